@@ -1,0 +1,182 @@
+#include "output/log.h"
+
+#include <array>
+#include <cstdlib>
+
+namespace {
+
+std::string_view levelName(LogLevel level) {
+  switch (level) {
+    case LogLevel::Trace: return "trace";
+    case LogLevel::Debug: return "debug";
+    case LogLevel::Info: return "info";
+    case LogLevel::Warning: return "warn";
+    case LogLevel::Error: return "error";
+    case LogLevel::Fatal: return "fatal";
+  }
+  return "";
+}
+
+// Bytes that the escape table changes; everything else is copied as is.
+constexpr std::array<bool, 256> needsEscape = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {'"', '\\', '\n', '\r', '\t', '\b', '\f', '<', '\'', '\0'}) t[c] = true;
+  return t;
+}();
+
+void appendDigits(std::string& out, int64_t value, int width) {
+  char buf[20];
+  for (int i = width - 1; i >= 0; --i) {
+    buf[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(buf, static_cast<size_t>(width));
+}
+
+// Days since 1970-01-01 to a proleptic Gregorian date.
+void civilFromDays(int64_t days, int64_t& year, int64_t& month, int64_t& day) {
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t doe = days - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  day = doy - (153 * mp + 2) / 5 + 1;
+  month = mp < 10 ? mp + 3 : mp - 9;
+  year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+std::string zoneTextFor(int64_t offsetSeconds) {
+  if (offsetSeconds == 0) return "Z";
+  std::string out(1, offsetSeconds > 0 ? '+' : '-');
+  const int64_t minutes = (offsetSeconds < 0 ? -offsetSeconds : offsetSeconds) / 60;
+  appendDigits(out, minutes / 60, 2);
+  out += ':';
+  appendDigits(out, minutes % 60, 2);
+  return out;
+}
+
+}  // namespace
+
+void appendLogEscaped(std::string& out, std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && !needsEscape[static_cast<unsigned char>(text[i])]) ++i;
+  if (i == text.size()) {
+    out += text;
+    return;
+  }
+  out.append(text.substr(0, i));
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\u0008"; break;
+      case '\f': out += "\\u000c"; break;
+      case '<': out += "\\u003c"; break;
+      case '\'': out += "\\u0027"; break;
+      case '\0': out += "\\u0000"; break;
+      default: out += c;
+    }
+  }
+}
+
+Logger::Logger(Environment env) : env_(std::move(env)), zoneText_(zoneTextFor(env_.UTCOffsetSeconds)) {}
+
+std::string Logger::timeStamp(WallTime t) const {
+  const int64_t local = t.Seconds + env_.UTCOffsetSeconds;
+  int64_t days = local / 86400, secs = local % 86400;
+  if (secs < 0) {
+    secs += 86400;
+    days -= 1;
+  }
+  int64_t year, month, day;
+  civilFromDays(days, year, month, day);
+  std::string out;
+  out.reserve(29);
+  appendDigits(out, year, 4);
+  out += '-';
+  appendDigits(out, month, 2);
+  out += '-';
+  appendDigits(out, day, 2);
+  out += 'T';
+  appendDigits(out, secs / 3600, 2);
+  out += ':';
+  appendDigits(out, secs / 60 % 60, 2);
+  out += ':';
+  appendDigits(out, secs % 60, 2);
+  out += '.';
+  appendDigits(out, t.Nanoseconds / 1000000, 3);
+  out += zoneText_;
+  return out;
+}
+
+void Logger::start(LogLevel level) {
+  line_.clear();
+  line_ += "{\"time\":\"";
+  line_ += timeStamp(env_.Clock());
+  line_ += "\",\"level\":\"";
+  line_ += levelName(level);
+  line_ += '"';
+}
+
+LogEntry& LogEntry::err(std::string_view field, const Error* error) {
+  if (!logger_) return *this;
+  std::string& line = logger_->line_;
+  line += ",\"";
+  line += field;
+  line += "\":";
+  if (error) {
+    line += '"';
+    appendLogEscaped(line, error->message());
+    line += '"';
+  } else {
+    line += "null";
+  }
+  return *this;
+}
+
+void LogEntry::msg(std::string_view text) {
+  if (!logger_) return;
+  if (!text.empty()) {
+    logger_->line_ += ",\"message\":\"";
+    appendLogEscaped(logger_->line_, text);
+    logger_->line_ += '"';
+  }
+  finish();
+}
+
+void LogEntry::msgf(std::string_view format, std::initializer_list<std::string_view> args) {
+  if (!logger_) return;
+  std::string text;
+  auto arg = args.begin();
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 's' && arg != args.end()) {
+      text += *arg++;
+      ++i;
+    } else {
+      text += format[i];
+    }
+  }
+  logger_->line_ += ",\"message\":\"";
+  appendLogEscaped(logger_->line_, text);
+  logger_->line_ += '"';
+  finish();
+}
+
+void LogEntry::finish() {
+  std::string& line = logger_->line_;
+  line += "}\n";
+  logger_->env_.Stream->write(line);
+  if (level_ == LogLevel::Fatal) logger_->env_.Exit(255);
+  logger_ = nullptr;
+}
+
+Logger& processLogger() {
+  static Logger logger({&standardError(), wallClockNow, localUTCOffsetSeconds(),
+                        [](int status) { std::_Exit(status); }});
+  return logger;
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "platform/clock.h"
+#include "platform/streams.h"
+
+// The diagnostic log: one compact JSON object per line on standard error,
+// members "time", "level", any attached errors, then "message".
+//
+//   logInfo().msgf("Writing to port %s", {name});
+//   logError().err("error", &e).msg("Failed to write to port");
+//
+// An entry below the threshold is inactive: beginning it costs one
+// comparison, and nothing is formatted or written for it.
+
+enum class LogLevel : uint32_t {
+  Trace = 1,
+  Debug = 2,
+  Info = 3,
+  Warning = 4,
+  Error = 5,
+  Fatal = 6,
+};
+
+class Logger;
+
+class LogEntry {
+public:
+  // Attaches an error under `field`; an absent error is written as null.
+  LogEntry& err(std::string_view field, const Error* error);
+  LogEntry& err(const Error& error) { return err("error", &error); }
+
+  // Finishes the entry and writes its line. An empty plain message adds no
+  // "message" member; a formatted one always does.
+  void msg(std::string_view text);
+
+  // Each "%s" is replaced, left to right, by the next argument, unchanged.
+  void msgf(std::string_view format, std::initializer_list<std::string_view> args);
+
+private:
+  friend class Logger;
+  LogEntry(Logger* logger, LogLevel level) : logger_(logger), level_(level) {}
+  void finish();
+
+  Logger* logger_;  // null when inactive
+  LogLevel level_;
+};
+
+class Logger {
+public:
+  struct Environment {
+    OutputStream* Stream;
+    std::function<WallTime()> Clock;
+    int64_t UTCOffsetSeconds;         // read once, when the logger is made
+    std::function<void(int)> Exit;    // ends the process after a fatal line
+  };
+
+  explicit Logger(Environment env);
+
+  void setThreshold(LogLevel level) { threshold_ = level; }
+  LogLevel threshold() const { return threshold_; }
+
+  LogEntry begin(LogLevel level) {
+    if (static_cast<uint32_t>(level) < static_cast<uint32_t>(threshold_)) return {nullptr, level};
+    start(level);
+    return {this, level};
+  }
+
+  // The time stamp for a clock reading, with the start offset applied.
+  std::string timeStamp(WallTime t) const;
+
+private:
+  friend class LogEntry;
+  void start(LogLevel level);
+
+  Environment env_;
+  LogLevel threshold_ = LogLevel::Debug;
+  std::string zoneText_;
+  std::string line_;  // reused from entry to entry
+};
+
+// The process-wide logger: standard error, the system clock, the local
+// offset as it was at the first use, and an immediate exit with status 255
+// after a fatal entry.
+Logger& processLogger();
+
+inline LogEntry logDebug() { return processLogger().begin(LogLevel::Debug); }
+inline LogEntry logInfo() { return processLogger().begin(LogLevel::Info); }
+inline LogEntry logWarning() { return processLogger().begin(LogLevel::Warning); }
+inline LogEntry logError() { return processLogger().begin(LogLevel::Error); }
+inline LogEntry logFatal() { return processLogger().begin(LogLevel::Fatal); }
+
+// Appends `text` with the log's escapes. This is not a general JSON escaper:
+// it changes only quote, backslash, LF, CR, tab, backspace, form feed, "<",
+// "'" and NUL, and passes every other byte through.
+void appendLogEscaped(std::string& out, std::string_view text);

@@ -1,0 +1,139 @@
+#include "output/log.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class StringStream final : public OutputStream {
+public:
+  void write(std::string_view bytes) override {
+    Data += bytes;
+    ++Writes;
+  }
+  std::string Data;
+  int Writes = 0;
+};
+
+// 2025-03-04T08:15:02Z plus 47.9 ms.
+constexpr WallTime sampleTime{1741076102, 47'900'000};
+
+struct LogFixture : testing::Test {
+  Logger make(int64_t offset, WallTime t = sampleTime) {
+    return Logger({&Stream, [this, t] {
+                     ++ClockReads;
+                     return t;
+                   },
+                   offset, [this](int status) { ExitStatus = status; }});
+  }
+  StringStream Stream;
+  int ClockReads = 0;
+  int ExitStatus = -1;
+};
+
+TEST_F(LogFixture, LineLayoutWithOffsetAndError) {
+  Logger log = make(3600);
+  log.begin(LogLevel::Debug).msgf("Port: %s", {"COM5"});
+  EXPECT_EQ(Stream.Data, R"({"time":"2025-03-04T09:15:02.047+01:00","level":"debug","message":"Port: COM5"})"
+                         "\n");
+  Stream.Data.clear();
+  Error e("Serial port busy");
+  log.begin(LogLevel::Error).err(e).msgf("Failed to open port %s", {"COM5"});
+  EXPECT_EQ(Stream.Data,
+            R"({"time":"2025-03-04T09:15:02.047+01:00","level":"error","error":"Serial port busy","message":"Failed to open port COM5"})"
+            "\n");
+  EXPECT_EQ(Stream.Writes, 2) << "one write per line";
+}
+
+TEST_F(LogFixture, TimeStamps) {
+  struct Case {
+    int64_t Offset;
+    WallTime Time;
+    std::string_view Stamp;
+  };
+  const Case cases[] = {
+      {0, sampleTime, "2025-03-04T08:15:02.047Z"},
+      {-5 * 3600, sampleTime, "2025-03-04T03:15:02.047-05:00"},
+      {5 * 3600 + 1800, sampleTime, "2025-03-04T13:45:02.047+05:30"},
+      {0, {0, 5'900'000}, "1970-01-01T00:00:00.005Z"},
+      {-3600, {0, 0}, "1969-12-31T23:00:00.000-01:00"},
+      {0, {951782400 + 86399, 999'999'999}, "2000-02-29T23:59:59.999Z"},
+      {3600, {4102444799, 0}, "2100-01-01T00:59:59.000+01:00"},
+  };
+  for (const auto& c : cases) {
+    Logger log = make(c.Offset);
+    EXPECT_EQ(log.timeStamp(c.Time), c.Stamp);
+  }
+  EXPECT_EQ(make(0).timeStamp(sampleTime).size(), 24u);
+  EXPECT_EQ(make(3600).timeStamp(sampleTime).size(), 29u);
+}
+
+TEST_F(LogFixture, LevelsAndThreshold) {
+  Logger log = make(0);
+  log.setThreshold(LogLevel::Debug);
+  log.begin(LogLevel::Trace).msg("t");
+  EXPECT_EQ(Stream.Data, "");
+  EXPECT_EQ(ClockReads, 0);
+  const std::pair<LogLevel, std::string_view> levels[] = {
+      {LogLevel::Debug, "debug"}, {LogLevel::Info, "info"}, {LogLevel::Warning, "warn"},
+      {LogLevel::Error, "error"}, {LogLevel::Fatal, "fatal"}};
+  for (auto [level, name] : levels) {
+    Stream.Data.clear();
+    log.begin(level).msg("m");
+    EXPECT_NE(Stream.Data.find(std::string("\"level\":\"") + std::string(name) + "\""), std::string::npos);
+  }
+  EXPECT_EQ(ExitStatus, 255);
+
+  Stream.Data.clear();
+  ClockReads = 0;
+  log.setThreshold(LogLevel::Info);
+  log.begin(LogLevel::Debug).err("error", nullptr).msgf("%s", {"x"});
+  EXPECT_EQ(Stream.Data, "");
+  EXPECT_EQ(ClockReads, 0) << "an inactive entry reads no clock";
+}
+
+TEST_F(LogFixture, FatalExitsAfterTheCompleteLine) {
+  Logger log = make(0);
+  log.begin(LogLevel::Fatal).err(Error("open config.toml: x")).msg("Failed to load config file");
+  EXPECT_EQ(ExitStatus, 255);
+  EXPECT_EQ(Stream.Data,
+            R"({"time":"2025-03-04T08:15:02.047Z","level":"fatal","error":"open config.toml: x","message":"Failed to load config file"})"
+            "\n");
+}
+
+TEST_F(LogFixture, EmptyMessagesAndAbsentErrors) {
+  Logger log = make(0);
+  log.begin(LogLevel::Info).err("error", nullptr).msg("");
+  EXPECT_EQ(Stream.Data, R"({"time":"2025-03-04T08:15:02.047Z","level":"info","error":null})" "\n");
+  Stream.Data.clear();
+  log.begin(LogLevel::Info).msgf("%s", {""});
+  EXPECT_EQ(Stream.Data, R"({"time":"2025-03-04T08:15:02.047Z","level":"info","message":""})" "\n");
+}
+
+TEST(LogEscape, Table) {
+  struct Case {
+    std::string_view In, Out;
+  };
+  const Case cases[] = {
+      {"plain text", "plain text"},
+      {"q\"b\\t\tc\rl\n", R"(q\"b\\t\tc\rl\n)"},
+      {std::string_view("\0", 1), R"(\u0000)"},
+      {std::string_view("a\0b", 3), R"(a\u0000b)"},
+      {"\b\f", R"(\u0008\u000c)"},
+      {"<'>&", R"(\u003c\u0027>&)"},
+      {"\x1b\x01\x7f", "\x1b\x01\x7f"},
+      {"\xc3\xb1\xff", "\xc3\xb1\xff"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    appendLogEscaped(out, c.In);
+    EXPECT_EQ(out, c.Out);
+  }
+}
+
+TEST_F(LogFixture, FormattedArgumentsAreEscapedToo) {
+  Logger log = make(0);
+  log.begin(LogLevel::Info).msgf("JSON config: %s", {R"({"a":"b\\c"})"});
+  EXPECT_NE(Stream.Data.find(R"("message":"JSON config: {\"a\":\"b\\\\c\"}")"), std::string::npos);
+}
+
+}  // namespace
