@@ -11,14 +11,14 @@
 // The serial port layer: line settings, an open port with its operations,
 // and the layer's error codes.
 
-enum class Parity { None, Odd, Even, Mark, Space };
-enum class StopBits { One, OneAndHalf, Two };
+enum class ParityType { None, Odd, Even, Mark, Space };
+enum class StopBitsType { One, OneAndHalf, Two };
 
 struct LineSettings {
   int BaudRate = 115200;
   int DataBits = 8;
-  Parity Parity = Parity::None;
-  StopBits StopBits = StopBits::One;
+  ParityType Parity = ParityType::None;
+  StopBitsType StopBits = StopBitsType::One;
 };
 
 // Codes of the serial layer's errors (Error with ErrorDomain::SerialPort).
