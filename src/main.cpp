@@ -1,1 +1,11 @@
-int main() { return 0; }
+#include "driver.h"
+#include "output/log.h"
+#include "platform/streams.h"
+
+int main() {
+  ignoreBrokenPipes();
+  // The logger reads the local offset from UTC once, here at the start.
+  processLogger();
+  DriverEnvironment env;
+  return runProvision(env);
+}

@@ -175,8 +175,19 @@ void LogEntry::finish() {
   logger_ = nullptr;
 }
 
+namespace {
+Logger* overrideLogger = nullptr;
+}
+
 Logger& processLogger() {
+  if (overrideLogger) return *overrideLogger;
   static Logger logger({&standardError(), wallClockNow, localUTCOffsetSeconds(),
                         [](int status) { std::_Exit(status); }});
   return logger;
 }
+
+ScopedProcessLogger::ScopedProcessLogger(Logger& logger) : previous_(overrideLogger) {
+  overrideLogger = &logger;
+}
+
+ScopedProcessLogger::~ScopedProcessLogger() { overrideLogger = previous_; }

@@ -90,6 +90,19 @@ private:
 // after a fatal entry.
 Logger& processLogger();
 
+// Routes the process-wide entries to another logger while it lives, so that
+// tests can read what the program logs.
+class ScopedProcessLogger {
+public:
+  explicit ScopedProcessLogger(Logger& logger);
+  ~ScopedProcessLogger();
+  ScopedProcessLogger(const ScopedProcessLogger&) = delete;
+  ScopedProcessLogger& operator=(const ScopedProcessLogger&) = delete;
+
+private:
+  Logger* previous_;
+};
+
 inline LogEntry logDebug() { return processLogger().begin(LogLevel::Debug); }
 inline LogEntry logInfo() { return processLogger().begin(LogLevel::Info); }
 inline LogEntry logWarning() { return processLogger().begin(LogLevel::Warning); }

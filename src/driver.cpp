@@ -1,0 +1,34 @@
+#include "driver.h"
+
+#include "config/config_file.h"
+#include "config/controller.h"
+#include "config/device_message.h"
+#include "output/dump.h"
+#include "output/log.h"
+
+int runProvision(DriverEnvironment& env) {
+  processLogger().setThreshold(LogLevel::Debug);
+
+  auto config = loadConfigFromFile(env.ConfigPath);
+  if (!config) {
+    logFatal().err(config.error()).msg("Failed to load config file");
+    return 255;  // only reached when the fatal exit is replaced, as in tests
+  }
+
+  dumpConfig(*config, *env.Out);
+
+  auto jsonConfig = marshalConfigToJSON(*config);
+  if (!jsonConfig) {
+    logFatal().err(jsonConfig.error()).msg("Failed to marshal config to JSON");
+    return 255;
+  }
+  auto display = marshalConfigToJSON(maskSecrets(*config));
+  logInfo().msgf("JSON config: %s", {display ? *display : std::string()});
+
+  auto sent = SerialSend(*jsonConfig, env.Link);
+  if (!sent) {
+    // The run ends either way; the entry tells the user why.
+    logError().err(sent.error()).msg("Failed to list ports");
+  }
+  return 0;
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+#include "link/serial_send.h"
+#include "platform/streams.h"
+
+// What one run of the program takes from outside; main passes the real
+// streams, file and ports, tests their own.
+struct DriverEnvironment {
+  std::string ConfigPath = "config.toml";
+  OutputStream* Out = &standardOutput();
+  LinkEnvironment Link;
+};
+
+// One run: load the configuration, show it, encode it, log it and hand it to
+// the device link. Returns the exit status; a fatal entry ends the process
+// before that.
+int runProvision(DriverEnvironment& env);

@@ -1,0 +1,3 @@
+#include "link/serial_send.h"
+
+Status SerialSend(std::string_view, LinkEnvironment&) { return {}; }

@@ -1,0 +1,4 @@
+#include "output/dump.h"
+
+// Placeholder until the dump lands.
+void dumpConfig(const Controller&, OutputStream&) {}
