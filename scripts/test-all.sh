@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds and runs every test: natively, under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the Windows build under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+# The persistent wineserver that the Windows tests start goes when we do.
+stop_wine() {
+  WINEPREFIX=$PWD/build/wineprefix /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+}
+trap stop_wine EXIT
+
+jobs=$(nproc)
+for preset in linux linux-asan windows; do
+  echo "== $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs"
+done
