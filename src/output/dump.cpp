@@ -162,6 +162,13 @@ private:
 void appendQuoted(std::string& out, std::string_view text) {
   out += '"';
   while (!text.empty()) {
+    // Most texts are plain ASCII, which needs no table look-up.
+    const auto b = static_cast<unsigned char>(text[0]);
+    if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
+      out += static_cast<char>(b);
+      text.remove_prefix(1);
+      continue;
+    }
     const auto d = utf8::decode(text);
     if (d.Result != utf8::Status::Valid) {
       // A cut sequence is shown byte by byte, like any other stray byte.
