@@ -1,35 +1,52 @@
 #include "platform/streams.h"
 
-#include <windows.h>
+#include "platform/handle_stream_win32.h"
 
 namespace {
 
-class HandleStream final : public OutputStream {
-public:
-  explicit HandleStream(DWORD which) : which_(which) {}
-  void write(std::string_view bytes) override {
-    HANDLE h = GetStdHandle(which_);
-    while (!bytes.empty()) {
-      DWORD written = 0;
-      if (!WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) || written == 0)
-        return;
-      bytes.remove_prefix(written);
-    }
-  }
+bool isConsoleHandle(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
 
-private:
-  DWORD which_;
-};
+// WriteFile takes a 32-bit length.
+constexpr size_t maxFileWrite = 1u << 30;
 
 }  // namespace
 
+HandleStream::HandleStream(HANDLE handle) : handle_(handle), console_(isConsoleHandle(handle)) {}
+
+void HandleStream::write(std::string_view bytes) {
+  if (console_)
+    writeConsole(bytes);
+  else
+    writeFile(bytes);
+}
+
+void HandleStream::writeConsole(std::string_view bytes) {
+  writeConsoleText(decoder_, bytes, [this](std::u16string_view piece) -> size_t {
+    DWORD written = 0;
+    if (!WriteConsoleW(handle_, piece.data(), static_cast<DWORD>(piece.size()), &written, nullptr)) return 0;
+    return written;
+  });
+}
+
+void HandleStream::writeFile(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const auto n = static_cast<DWORD>(bytes.size() < maxFileWrite ? bytes.size() : maxFileWrite);
+    DWORD written = 0;
+    if (!WriteFile(handle_, bytes.data(), n, &written, nullptr) || written == 0) return;
+    bytes.remove_prefix(written);
+  }
+}
+
 OutputStream& standardOutput() {
-  static HandleStream stream(STD_OUTPUT_HANDLE);
+  static HandleStream stream(GetStdHandle(STD_OUTPUT_HANDLE));
   return stream;
 }
 
 OutputStream& standardError() {
-  static HandleStream stream(STD_ERROR_HANDLE);
+  static HandleStream stream(GetStdHandle(STD_ERROR_HANDLE));
   return stream;
 }
 
