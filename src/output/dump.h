@@ -26,6 +26,6 @@ void dumpConfig(const Controller& config, OutputStream& out);
 std::string configDumpText(const Controller& config);
 
 // Appends `text` in double quotes, read as UTF-8: printable characters as
-// they are, the rest as Go-style escapes (\n, \x1b, \u00a0, \U000e0001), and
+// they are, the rest as escapes (\n, \x1b, \u00a0, \U000e0001), and
 // each byte that begins no valid sequence as \x and its value.
 void appendQuoted(std::string& out, std::string_view text);
