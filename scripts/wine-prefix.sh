@@ -17,12 +17,13 @@ if ! server_running || [ ! -f "$WINEPREFIX/system.reg" ]; then
     flock 9
     if ! server_running; then
       # Detached from the caller's streams: a server that holds a captured
-      # pipe open makes ctest wait for it.
-      setsid /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 &
+      # pipe open makes ctest wait for it. Neither it nor the services that
+      # wineboot starts may inherit the lock, or they would hold it forever.
+      setsid /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 9>&- &
       for _ in $(seq 100); do server_running && break; sleep 0.05; done
     fi
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
-      /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1
+      /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1 9>&-
     fi
   ) 9>"$WINEPREFIX/.lock"
 fi
