@@ -28,7 +28,7 @@ int runProvision(DriverEnvironment& env) {
   auto sent = SerialSend(*jsonConfig, env.Link);
   if (!sent) {
     // The run ends either way; the entry tells the user why.
-    logError().err(sent.error()).msg("Failed to list ports");
+    logError().err(sent.error()).msg("Failed to send config");
   }
   return 0;
 }
