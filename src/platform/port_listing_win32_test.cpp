@@ -26,30 +26,31 @@ struct ParentCase {
   const char* SerialNumber;
 };
 
-class ParentSerialNumberTest : public testing::TestWithParam<ParentCase> {};
+const ParentCase parentCases[] = {
+    {"1A86", "7523", "USB\\VID_1A86&PID_7523\\A50285BI", "A50285BI"},
+    {"1A86", "7523", "USB\\VID_1A86&PID_7524\\A50285BI", ""},
+    {"1A86", "7523", "USB\\VID_1A87&PID_7523\\A50285BI", ""},
+    // Byte for byte: the case of the digits counts.
+    {"1A86", "7523", "USB\\VID_1a86&PID_7523\\A50285BI", ""},
+    // The parent has no serial number either.
+    {"1A86", "7523", "USB\\VID_1A86&PID_7523\\5&2D3B&0&3", ""},
+    {"1A86", "7523", "USB\\ROOT_HUB30\\4&1A2B&0&0", ""},
+    {"1A86", "7523", "", ""},
+    // An FTDI port below its USB device.
+    {"0403", "6001", "USB\\VID_0403&PID_6001\\FT12AB", "FT12AB"},
+};
 
-TEST_P(ParentSerialNumberTest, TakenOnlyFromAParentWithTheSameIDs) {
-  SerialPortInfo port;
-  port.PortName = "COM3";
-  port.IsUSB = true;
-  port.VendorID = GetParam().VendorID;
-  port.ProductID = GetParam().ProductID;
-  EXPECT_EQ(serialNumberFromParent(port, GetParam().Parent), GetParam().SerialNumber);
+TEST(ParentSerialNumber, TakenOnlyFromAParentWithTheSameIDs) {
+  for (const ParentCase& c : parentCases) {
+    SCOPED_TRACE(c.Parent);
+    SerialPortInfo port;
+    port.PortName = "COM3";
+    port.IsUSB = true;
+    port.VendorID = c.VendorID;
+    port.ProductID = c.ProductID;
+    EXPECT_EQ(serialNumberFromParent(port, c.Parent), c.SerialNumber);
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Rules, ParentSerialNumberTest,
-    testing::Values(ParentCase{"1A86", "7523", "USB\\VID_1A86&PID_7523\\A50285BI", "A50285BI"},
-                    ParentCase{"1A86", "7523", "USB\\VID_1A86&PID_7524\\A50285BI", ""},
-                    ParentCase{"1A86", "7523", "USB\\VID_1A87&PID_7523\\A50285BI", ""},
-                    // Byte for byte: the case of the digits counts.
-                    ParentCase{"1A86", "7523", "USB\\VID_1a86&PID_7523\\A50285BI", ""},
-                    // The parent has no serial number either.
-                    ParentCase{"1A86", "7523", "USB\\VID_1A86&PID_7523\\5&2D3B&0&3", ""},
-                    ParentCase{"1A86", "7523", "USB\\ROOT_HUB30\\4&1A2B&0&0", ""},
-                    ParentCase{"1A86", "7523", "", ""},
-                    // An FTDI port below its USB device.
-                    ParentCase{"0403", "6001", "USB\\VID_0403&PID_6001\\FT12AB", "FT12AB"}));
 
 // ---- The listing against devices registered in the system -----------------
 
