@@ -30,7 +30,8 @@ BLOCK_SIZE = 30000
 
 def pattern(size):
     """Every byte value, the line ends and the flow-control characters among them."""
-    return bytes((i * 31 + 7) & 0xFF for i in range(size))
+    period = bytes((i * 31 + 7) & 0xFF for i in range(256))
+    return (period * (size // 256 + 1))[:size]
 
 
 def wine_prefix(script):
