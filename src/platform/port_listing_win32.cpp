@@ -82,8 +82,8 @@ Expected<std::string> instanceID(HDEVINFO set, SP_DEVINFO_DATA& device) {
   return textUpToNUL(buffer.data(), buffer.size());
 }
 
-// The serial number of the device's parent, by the rule above; empty on any
-// failure on the way.
+// The serial number of the device's parent, as serialNumberFromParent takes it;
+// empty on any failure on the way.
 std::string parentSerialNumber(const SP_DEVINFO_DATA& device, const SerialPortInfo& port) {
   DEVINST parent = 0;
   if (CM_Get_Parent(&parent, device.DevInst, 0) != CR_SUCCESS) return {};
