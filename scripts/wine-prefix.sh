@@ -12,18 +12,23 @@ mkdir -p "$WINEPREFIX"
 # Signal 0 only asks whether a server runs for this prefix.
 server_running() { /usr/lib/wine/wineserver -k0 2>/dev/null; }
 
-if ! server_running || [ ! -f "$WINEPREFIX/system.reg" ]; then
+# The server writes system.reg only now and then, so a marker made after
+# wineboot tells that the prefix is ready.
+ready="$WINEPREFIX/.initialized"
+
+if ! server_running || [ ! -f "$ready" ]; then
   (
     flock 9
     if ! server_running; then
       # Detached from the caller's streams: a server that holds a captured
-      # pipe open makes ctest wait for it. Neither it nor the services that
-      # wineboot starts may inherit the lock, or they would hold it forever.
+      # pipe open makes ctest wait for it. Nor may it keep the lock's
+      # descriptor, or every later caller waits for the server to end.
       setsid /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 9>&- &
       for _ in $(seq 100); do server_running && break; sleep 0.05; done
     fi
-    if [ ! -f "$WINEPREFIX/system.reg" ]; then
-      /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1 9>&-
+    if [ ! -f "$ready" ]; then
+      # wineboot leaves services running; they must not hold the lock either.
+      /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1 9>&- && touch "$ready"
     fi
   ) 9>"$WINEPREFIX/.lock"
 fi

@@ -1,4 +1,159 @@
 #include "link/port_listing.h"
 
-// Placeholder until the platform's listing lands.
-Expected<std::vector<SerialPortInfo>> listSerialPorts() { return std::vector<SerialPortInfo>{}; }
+#include <windows.h>
+// The device setup headers need windows.h first.
+#include <cfgmgr32.h>
+#include <setupapi.h>
+
+#include <algorithm>
+#include <cwchar>
+#include <optional>
+#include <vector>
+
+#include "link/instance_id.h"
+#include "platform/os_error.h"
+#include "platform/port_listing_win32.h"
+#include "platform/wide_text.h"
+
+namespace {
+
+Error listingError(Error cause) { return Error("Error while enumerating serial ports", std::move(cause)); }
+
+// A device-information set, destroyed with its owner.
+class DeviceInfoSet {
+public:
+  explicit DeviceInfoSet(HDEVINFO set) : Set(set) {}
+  ~DeviceInfoSet() {
+    if (valid()) SetupDiDestroyDeviceInfoList(Set);
+  }
+  DeviceInfoSet(const DeviceInfoSet&) = delete;
+  DeviceInfoSet& operator=(const DeviceInfoSet&) = delete;
+
+  bool valid() const { return Set != INVALID_HANDLE_VALUE; }
+  HDEVINFO get() const { return Set; }
+
+private:
+  HDEVINFO Set;
+};
+
+// An open registry key, closed with its owner.
+class RegistryKey {
+public:
+  explicit RegistryKey(HKEY key) : Key(key) {}
+  ~RegistryKey() {
+    if (valid()) RegCloseKey(Key);
+  }
+  RegistryKey(const RegistryKey&) = delete;
+  RegistryKey& operator=(const RegistryKey&) = delete;
+
+  bool valid() const { return Key != static_cast<HKEY>(INVALID_HANDLE_VALUE) && Key != nullptr; }
+  HKEY get() const { return Key; }
+
+private:
+  HKEY Key;
+};
+
+// UTF-16 text of at most `units` units, up to the first NUL.
+std::string textUpToNUL(const wchar_t* text, size_t units) { return toUTF8({text, wcsnlen(text, units)}); }
+
+// The value "PortName" of the device's hardware key; nothing when the key or
+// the value cannot be read.
+std::optional<std::string> portName(HDEVINFO set, SP_DEVINFO_DATA& device) {
+  RegistryKey key(SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ));
+  if (!key.valid()) return std::nullopt;
+  constexpr DWORD bufferBytes = 2048;
+  std::vector<wchar_t> buffer(bufferBytes / sizeof(wchar_t), L'\0');
+  DWORD size = bufferBytes;
+  if (RegQueryValueExW(key.get(), L"PortName", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer.data()),
+                       &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  // A value that fills the buffer has no NUL of its own.
+  return textUpToNUL(buffer.data(), buffer.size());
+}
+
+Expected<std::string> instanceID(HDEVINFO set, SP_DEVINFO_DATA& device) {
+  DWORD required = 0;
+  if (!SetupDiGetDeviceInstanceIdW(set, &device, nullptr, 0, &required) &&
+      GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+    return fail(lastSystemError());
+  std::vector<wchar_t> buffer(required + 1, L'\0');
+  if (!SetupDiGetDeviceInstanceIdW(set, &device, buffer.data(), required, nullptr))
+    return fail(lastSystemError());
+  return textUpToNUL(buffer.data(), buffer.size());
+}
+
+// The serial number of the device's parent, as serialNumberFromParent takes it;
+// empty on any failure on the way.
+std::string parentSerialNumber(const SP_DEVINFO_DATA& device, const SerialPortInfo& port) {
+  DEVINST parent = 0;
+  if (CM_Get_Parent(&parent, device.DevInst, 0) != CR_SUCCESS) return {};
+  ULONG length = 0;
+  if (CM_Get_Device_ID_Size(&length, parent, 0) != CR_SUCCESS) return {};
+  std::vector<wchar_t> buffer(length + 1, L'\0');
+  if (CM_Get_Device_IDW(parent, buffer.data(), length + 1, 0) != CR_SUCCESS) return {};
+  return serialNumberFromParent(port, textUpToNUL(buffer.data(), buffer.size()));
+}
+
+// The friendly name; empty when the device has none or it cannot be read.
+std::string friendlyName(HDEVINFO set, SP_DEVINFO_DATA& device) {
+  DWORD size = 0;
+  SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_FRIENDLYNAME, nullptr, nullptr, 0, &size);
+  if (size == 0) return {};
+  // Rounded up to whole units, with room for a NUL the value may lack.
+  std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 2, L'\0');
+  if (!SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_FRIENDLYNAME, nullptr,
+                                         reinterpret_cast<BYTE*>(buffer.data()), size, nullptr))
+    return {};
+  return textUpToNUL(buffer.data(), buffer.size());
+}
+
+// The COM ports among the present devices of one setup class, in the
+// system's index order.
+Status listClass(const GUID& classGUID, std::vector<SerialPortInfo>& ports) {
+  DeviceInfoSet set(SetupDiGetClassDevsW(&classGUID, nullptr, nullptr, DIGCF_PRESENT));
+  if (!set.valid()) return fail(listingError(lastSystemError()));
+
+  for (DWORD index = 0;; ++index) {
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof device;
+    if (!SetupDiEnumDeviceInfo(set.get(), index, &device)) break;
+
+    std::optional<std::string> name = portName(set.get(), device);
+    if (!name || !name->starts_with("COM")) continue;
+
+    SerialPortInfo port;
+    port.PortName = std::move(*name);
+    auto id = instanceID(set.get(), device);
+    if (!id) return fail(listingError(std::move(id.error())));
+    parseInstanceID(*id, port);
+    if (port.IsUSB && port.SerialNumber.empty()) port.SerialNumber = parentSerialNumber(device, port);
+    port.ProductName = friendlyName(set.get(), device);
+    ports.push_back(std::move(port));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string serialNumberFromParent(const SerialPortInfo& port, std::string_view parentInstanceID) {
+  SerialPortInfo parent;
+  parseInstanceID(parentInstanceID, parent);
+  if (parent.VendorID != port.VendorID || parent.ProductID != port.ProductID) return {};
+  return parent.SerialNumber;
+}
+
+Expected<std::vector<SerialPortInfo>> listSerialPorts() {
+  DWORD count = 0;
+  SetupDiClassGuidsFromNameW(L"Ports", nullptr, 0, &count);
+  std::vector<GUID> classes(count);
+  DWORD filled = 0;
+  if (!SetupDiClassGuidsFromNameW(L"Ports", classes.data(), count, &filled))
+    return fail(listingError(lastSystemError()));
+  // The classes cannot have grown in between without the call failing.
+  classes.resize(std::min(count, filled));
+
+  std::vector<SerialPortInfo> ports;
+  for (const GUID& c : classes)
+    if (auto s = listClass(c, ports); !s) return fail(std::move(s.error()));
+  return ports;
+}

@@ -1,6 +1,192 @@
-#include "link/serial_port.h"
+#include "platform/serial_port_win32.h"
 
-// Placeholder until the platform's port lands.
-Expected<std::unique_ptr<SerialPort>> openSerialPort(std::string_view, const LineSettings&) {
-  return std::unexpected(serialPortError(FunctionNotImplemented));
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+#include "link/serial_port.h"
+#include "platform/os_error.h"
+#include "platform/wide_text.h"
+#include "platform/win32_handle.h"
+
+Error serialOpenError(uint32_t systemCode) {
+  switch (systemCode) {
+    case ERROR_ACCESS_DENIED: return serialPortError(SerialPortBusy);
+    case ERROR_FILE_NOT_FOUND: return serialPortError(SerialPortNotFound);
+  }
+  return systemError(systemCode);
+}
+
+Error serialReadError(uint32_t systemCode) {
+  if (systemCode == ERROR_OPERATION_ABORTED) return serialPortError(PortClosed, systemError(systemCode));
+  return systemError(systemCode);
+}
+
+namespace {
+
+BYTE parityCode(ParityType parity) {
+  switch (parity) {
+    case ParityType::None: return NOPARITY;
+    case ParityType::Odd: return ODDPARITY;
+    case ParityType::Even: return EVENPARITY;
+    case ParityType::Mark: return MARKPARITY;
+    case ParityType::Space: return SPACEPARITY;
+  }
+  return NOPARITY;
+}
+
+BYTE stopBitsCode(StopBitsType stopBits) {
+  switch (stopBits) {
+    case StopBitsType::One: return ONESTOPBIT;
+    case StopBitsType::OneAndHalf: return ONE5STOPBITS;
+    case StopBitsType::Two: return TWOSTOPBITS;
+  }
+  return ONESTOPBIT;
+}
+
+// Sets the line and the time-outs, keeping every other setting the driver
+// had, such as the binary mode and the error and event characters.
+bool configure(HANDLE port, const LineSettings& settings) {
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (!GetCommState(port, &dcb)) return false;
+
+  dcb.BaudRate = static_cast<DWORD>(settings.BaudRate);
+  dcb.ByteSize = static_cast<BYTE>(settings.DataBits);
+  dcb.Parity = parityCode(settings.Parity);
+  dcb.StopBits = stopBitsCode(settings.StopBits);
+  // DTR and RTS stay asserted while the port is open, and no flow control
+  // of either kind may hold back the line.
+  dcb.fDtrControl = DTR_CONTROL_ENABLE;
+  dcb.fRtsControl = RTS_CONTROL_ENABLE;
+  dcb.fOutxCtsFlow = FALSE;
+  dcb.fOutxDsrFlow = FALSE;
+  dcb.fDsrSensitivity = FALSE;
+  dcb.fTXContinueOnXoff = TRUE;
+  dcb.fOutX = FALSE;
+  dcb.fInX = FALSE;
+  dcb.fErrorChar = FALSE;
+  dcb.fNull = FALSE;
+  dcb.fAbortOnError = FALSE;
+  dcb.XonLim = 2048;
+  dcb.XoffLim = 512;
+  dcb.XonChar = 0x11;
+  dcb.XoffChar = 0x13;
+  if (!SetCommState(port, &dcb)) return false;
+
+  // A read returns as soon as a byte is there and waits for the first byte
+  // for 4294967294 ms; a write has no time-out.
+  COMMTIMEOUTS timeouts{};
+  timeouts.ReadIntervalTimeout = MAXDWORD;
+  timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+  timeouts.ReadTotalTimeoutConstant = MAXDWORD - 1;
+  timeouts.WriteTotalTimeoutMultiplier = 0;
+  timeouts.WriteTotalTimeoutConstant = 0;
+  return SetCommTimeouts(port, &timeouts) != 0;
+}
+
+// The outcome of one overlapped request: the count it reports and the
+// system's error code, ERROR_SUCCESS when there is none.
+struct Completion {
+  DWORD Count = 0;
+  DWORD ErrorCode = ERROR_SUCCESS;
+};
+
+// Issues one overlapped request through `start` and waits for it at once, so
+// no two requests on a port are ever in progress together.
+template <class Start>
+Completion runOverlapped(HANDLE port, Start start) {
+  Win32Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!event.valid()) return {0, GetLastError()};
+  OVERLAPPED request{};
+  request.hEvent = event.get();
+  if (!start(&request)) {
+    DWORD code = GetLastError();
+    if (code != ERROR_IO_PENDING) return {0, code};
+  }
+  Completion done;
+  if (!GetOverlappedResult(port, &request, &done.Count, TRUE)) done.ErrorCode = GetLastError();
+  return done;
+}
+
+class Win32SerialPort final : public SerialPort {
+public:
+  explicit Win32SerialPort(Win32Handle port) : Port(std::move(port)) {}
+
+  Status clearInput() override {
+    if (!PurgeComm(Port.get(), PURGE_RXABORT | PURGE_RXCLEAR)) return fail(lastSystemError());
+    return {};
+  }
+
+  Expected<size_t> write(std::string_view bytes) override {
+    Completion c = runOverlapped(Port.get(), [&](OVERLAPPED* request) {
+      return WriteFile(Port.get(), bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, request);
+    });
+    if (c.ErrorCode != ERROR_SUCCESS) return fail(systemError(c.ErrorCode));
+    return c.Count;
+  }
+
+  // The time-outs set at open ask the driver to end a read as soon as one
+  // byte is there. Not every driver does: Wine's completes a read only once
+  // the whole request is filled, so a read of the caller's 10240 bytes would
+  // hold back a short line indefinitely. A read therefore never asks for more
+  // than the driver already holds: what is queued, or else one byte to wait
+  // for and then whatever has queued behind it. On a driver that honours the
+  // time-outs this returns the same bytes; on any driver, bytes that arrive
+  // together (a CR and its LF) come back from one read.
+  Expected<size_t> read(std::span<char> buffer) override {
+    if (buffer.empty()) return 0;
+    DWORD queued = queuedInput();
+    if (queued > 0) return finish(readInto(buffer.first(std::min<size_t>(queued, buffer.size()))));
+
+    Completion first = readInto(buffer.first(1));
+    if (first.ErrorCode != ERROR_SUCCESS || first.Count == 0) return finish(first);
+    queued = queuedInput();
+    if (queued == 0 || buffer.size() == 1) return 1;
+    Completion rest = readInto(buffer.subspan(1, std::min<size_t>(queued, buffer.size() - 1)));
+    // The byte in hand must not be lost to a failure of the second request;
+    // a fault that lasts shows again at the next read.
+    return 1 + (rest.ErrorCode == ERROR_SUCCESS ? rest.Count : 0);
+  }
+
+  Status close() override {
+    if (!Port.close()) return fail(lastSystemError());
+    return {};
+  }
+
+private:
+  // The count of bytes the driver holds for reading; zero when it cannot
+  // tell, which only makes the next read wait for one byte.
+  DWORD queuedInput() {
+    COMSTAT status{};
+    DWORD errors = 0;
+    if (!ClearCommError(Port.get(), &errors, &status)) return 0;
+    return status.cbInQue;
+  }
+
+  Completion readInto(std::span<char> into) {
+    return runOverlapped(Port.get(), [&](OVERLAPPED* request) {
+      return ReadFile(Port.get(), into.data(), static_cast<DWORD>(into.size()), nullptr, request);
+    });
+  }
+
+  static Expected<size_t> finish(const Completion& c) {
+    if (c.ErrorCode != ERROR_SUCCESS) return fail(serialReadError(c.ErrorCode));
+    return c.Count;
+  }
+
+  Win32Handle Port;
+};
+
+}  // namespace
+
+Expected<std::unique_ptr<SerialPort>> openSerialPort(std::string_view name, const LineSettings& settings) {
+  std::wstring path = L"\\\\.\\" + toWide(name);
+  Win32Handle port(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OVERLAPPED, nullptr));
+  if (!port.valid()) return fail(serialOpenError(GetLastError()));
+  // On failure the handle closes as `port` goes.
+  if (!configure(port.get(), settings)) return fail(serialPortError(InvalidSerialPort));
+  return std::make_unique<Win32SerialPort>(std::move(port));
 }

@@ -1,0 +1,184 @@
+#include "platform/port_listing_win32.h"
+
+#include <windows.h>
+// The device setup headers need windows.h first.
+#include <setupapi.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/port_listing.h"
+#include "platform/wide_text.h"
+
+namespace {
+
+// ---- The parent's serial number -------------------------------------------
+
+struct ParentCase {
+  const char* VendorID;  // the port's, parsed from its own instance ID
+  const char* ProductID;
+  const char* Parent;    // the parent's instance ID
+  const char* SerialNumber;
+};
+
+const ParentCase parentCases[] = {
+    {"1A86", "7523", "USB\\VID_1A86&PID_7523\\A50285BI", "A50285BI"},
+    {"1A86", "7523", "USB\\VID_1A86&PID_7524\\A50285BI", ""},
+    {"1A86", "7523", "USB\\VID_1A87&PID_7523\\A50285BI", ""},
+    // Byte for byte: the case of the digits counts.
+    {"1A86", "7523", "USB\\VID_1a86&PID_7523\\A50285BI", ""},
+    // The parent has no serial number either.
+    {"1A86", "7523", "USB\\VID_1A86&PID_7523\\5&2D3B&0&3", ""},
+    {"1A86", "7523", "USB\\ROOT_HUB30\\4&1A2B&0&0", ""},
+    {"1A86", "7523", "", ""},
+    // An FTDI port below its USB device.
+    {"0403", "6001", "USB\\VID_0403&PID_6001\\FT12AB", "FT12AB"},
+};
+
+TEST(ParentSerialNumber, TakenOnlyFromAParentWithTheSameIDs) {
+  for (const ParentCase& c : parentCases) {
+    SCOPED_TRACE(c.Parent);
+    SerialPortInfo port;
+    port.PortName = "COM3";
+    port.IsUSB = true;
+    port.VendorID = c.VendorID;
+    port.ProductID = c.ProductID;
+    EXPECT_EQ(serialNumberFromParent(port, c.Parent), c.SerialNumber);
+  }
+}
+
+// ---- The listing against devices registered in the system -----------------
+
+std::wstring wide(const char* text) { return std::wstring(text, text + strlen(text)); }
+
+GUID portsClass() {
+  GUID classes[4];
+  DWORD count = 0;
+  if (!SetupDiClassGuidsFromNameW(L"Ports", classes, 4, &count) || count == 0) return GUID{};
+  return classes[0];
+}
+
+// A device of the "Ports" class registered for the length of a test, made
+// the way a driver's installation leaves one: the port name in its hardware
+// key and, when given, a friendly name.
+class RegisteredDevice {
+public:
+  RegisteredDevice(const std::wstring& instanceID, const std::optional<std::wstring>& portName,
+                   const std::optional<std::wstring>& friendlyName) {
+    GUID cls = portsClass();
+    Set = SetupDiCreateDeviceInfoList(&cls, nullptr);
+    if (Set == INVALID_HANDLE_VALUE) return;
+    removeLeftover(instanceID);
+    Device.cbSize = sizeof Device;
+    if (!SetupDiCreateDeviceInfoW(Set, instanceID.c_str(), &cls, nullptr, nullptr, 0, &Device)) return;
+    if (!SetupDiRegisterDeviceInfo(Set, &Device, 0, nullptr, nullptr, nullptr)) return;
+    Registered = true;
+    if (portName) {
+      HKEY key = SetupDiCreateDevRegKeyW(Set, &Device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, nullptr, nullptr);
+      if (key == INVALID_HANDLE_VALUE) return;
+      LSTATUS s = RegSetValueExW(key, L"PortName", 0, REG_SZ, reinterpret_cast<const BYTE*>(portName->c_str()),
+                                 static_cast<DWORD>((portName->size() + 1) * sizeof(wchar_t)));
+      RegCloseKey(key);
+      if (s != ERROR_SUCCESS) return;
+    }
+    if (friendlyName &&
+        !SetupDiSetDeviceRegistryPropertyW(Set, &Device, SPDRP_FRIENDLYNAME,
+                                           reinterpret_cast<const BYTE*>(friendlyName->c_str()),
+                                           static_cast<DWORD>((friendlyName->size() + 1) * sizeof(wchar_t))))
+      return;
+    Complete = true;
+  }
+
+  ~RegisteredDevice() {
+    if (Registered) SetupDiRemoveDevice(Set, &Device);
+    if (Set != INVALID_HANDLE_VALUE) SetupDiDestroyDeviceInfoList(Set);
+  }
+  RegisteredDevice(const RegisteredDevice&) = delete;
+  RegisteredDevice& operator=(const RegisteredDevice&) = delete;
+
+  bool Complete = false;
+
+private:
+  // A run that was stopped half way leaves its devices behind.
+  void removeLeftover(const std::wstring& instanceID) {
+    SP_DEVINFO_DATA old{};
+    old.cbSize = sizeof old;
+    if (SetupDiOpenDeviceInfoW(Set, instanceID.c_str(), nullptr, 0, &old)) SetupDiRemoveDevice(Set, &old);
+  }
+
+  HDEVINFO Set = INVALID_HANDLE_VALUE;
+  SP_DEVINFO_DATA Device{};
+  bool Registered = false;
+};
+
+struct DeviceCase {
+  const char* InstanceID;
+  std::optional<std::wstring> PortName;
+  std::optional<std::wstring> FriendlyName;
+  // What the listing must report; nothing when it must skip the device.
+  std::optional<SerialPortInfo> Listed;
+};
+
+SerialPortInfo port(const char* name, bool usb, const char* vendor, const char* product, const char* serial,
+                    const char* productName) {
+  return SerialPortInfo{name, usb, vendor, product, serial, productName};
+}
+
+// Port names of a range of their own, so devices that other programs
+// register do not disturb the checks.
+const std::vector<DeviceCase>& deviceCases() {
+  static const std::vector<DeviceCase> cases = {
+      {"USB\\VID_1A86&PID_7523\\TESTSER9701", L"COM9701", L"Test adapter (COM9701)",
+       port("COM9701", true, "1A86", "7523", "TESTSER9701", "Test adapter (COM9701)")},
+      {"FTDIBUS\\VID_0403+PID_6001+FT9702A\\0000", L"COM9702", L"Test FTDI port (COM9702)",
+       port("COM9702", true, "0403", "6001", "FT9702A", "Test FTDI port (COM9702)")},
+      // No serial number in the ID, and no parent that could lend one.
+      {"USB\\VID_1A86&PID_7523\\5&2D3B1A0&0&9703", L"COM9703", L"Test adapter (COM9703)",
+       port("COM9703", true, "1A86", "7523", "", "Test adapter (COM9703)")},
+      // Not USB, and without a friendly name.
+      {"ACPI\\PNP0501\\9704", L"COM9704", std::nullopt, port("COM9704", false, "", "", "", "")},
+      // Texts outside ASCII, one beyond the basic plane, arrive as UTF-8.
+      {"USB\\VID_ABCD&PID_1234\\SN9705", L"COM9705", L"Port \u00fc \U0001F600 (COM9705)",
+       port("COM9705", true, "ABCD", "1234", "SN9705", "Port \xC3\xBC \xF0\x9F\x98\x80 (COM9705)")},
+      // A friendly name is read up to its first NUL.
+      {"USB\\VID_1A86&PID_7523\\SN9706", L"COM9706", std::wstring(L"Front\0Back", 10),
+       port("COM9706", true, "1A86", "7523", "SN9706", "Front")},
+      // Skipped: no port name, a name that is not a COM port, a lower-case
+      // "com", a name too short to be one.
+      {"USB\\VID_1A86&PID_7523\\SN9707", std::nullopt, L"No name (COM9707)", std::nullopt},
+      {"USB\\VID_1A86&PID_7523\\SN9708", L"LPT9708", L"Printer (LPT9708)", std::nullopt},
+      {"USB\\VID_1A86&PID_7523\\SN9709", L"com9709", L"Lower case (com9709)", std::nullopt},
+      {"USB\\VID_1A86&PID_7523\\SN9710", L"CO", L"Short (CO)", std::nullopt},
+  };
+  return cases;
+}
+
+TEST(PortListingWin32, ReportsRegisteredCOMPortsAndSkipsTheRest) {
+  std::vector<std::unique_ptr<RegisteredDevice>> devices;
+  for (const DeviceCase& c : deviceCases()) {
+    devices.push_back(std::make_unique<RegisteredDevice>(wide(c.InstanceID), c.PortName, c.FriendlyName));
+    ASSERT_TRUE(devices.back()->Complete) << c.InstanceID << ": error " << GetLastError();
+  }
+
+  auto listed = listSerialPorts();
+  ASSERT_TRUE(listed) << listed.error().message();
+
+  for (const DeviceCase& c : deviceCases()) {
+    SCOPED_TRACE(c.InstanceID);
+    if (c.Listed) {
+      auto same = [&](const SerialPortInfo& p) { return p.PortName == c.Listed->PortName; };
+      ASSERT_EQ(std::count_if(listed->begin(), listed->end(), same), 1);
+      EXPECT_EQ(*std::find_if(listed->begin(), listed->end(), same), *c.Listed);
+    } else {
+      // Each skipped device has a friendly name of its own to look for.
+      for (const SerialPortInfo& p : *listed) EXPECT_NE(p.ProductName, toUTF8(*c.FriendlyName));
+    }
+  }
+}
+
+}  // namespace

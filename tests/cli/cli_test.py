@@ -1,0 +1,168 @@
+#!/usr/bin/python3
+"""Runs the built tool as a user does: in a folder with a config.toml, and
+checks its standard output, its log lines on standard error and its exit
+status.
+
+Usage: cli_test.py PATH_TO_PROVISION
+"""
+import json
+import os
+import re
+import select
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+PROVISION = None
+STAMP = re.compile(r'^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d)$')
+
+
+def run_to_exit(config, timeout=10):
+    """Runs the tool in a fresh folder; `config` is the file's bytes, or None
+    for no file, or a callable that prepares the folder."""
+    with tempfile.TemporaryDirectory() as folder:
+        prepare(folder, config)
+        p = subprocess.run([PROVISION], cwd=folder, capture_output=True, timeout=timeout)
+        return p.returncode, p.stdout, p.stderr
+
+
+def run_until_logged(config, message_prefix, timeout=10):
+    """Runs the tool until a log line whose message starts with
+    `message_prefix` appears, then stops it: a run that loads goes on to look
+    for the device, which never comes here."""
+    with tempfile.TemporaryDirectory() as folder:
+        prepare(folder, config)
+        p = subprocess.Popen([PROVISION], cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        err = b''
+        deadline = time.monotonic() + timeout
+        try:
+            while time.monotonic() < deadline:
+                ready, _, _ = select.select([p.stderr], [], [], 0.1)
+                if ready:
+                    chunk = os.read(p.stderr.fileno(), 65536)
+                    if not chunk:
+                        break
+                    err += chunk
+                    if any(json.loads(l).get('message', '').startswith(message_prefix)
+                           for l in err.decode('utf-8', 'replace').splitlines() if l.endswith('}')):
+                        break
+        finally:
+            p.kill()
+            out, rest = p.communicate()
+        return out, err + rest
+
+
+def prepare(folder, config):
+    if config is None:
+        return
+    if callable(config):
+        config(folder)
+        return
+    with open(os.path.join(folder, 'config.toml'), 'wb') as f:
+        f.write(config)
+
+
+def log_lines(err):
+    lines = err.decode('utf-8').split('\n')
+    assert lines[-1] == '', 'the log ends with a line feed'
+    return [l for l in lines[:-1]]
+
+
+class FailingLoads(unittest.TestCase):
+    def assert_fatal(self, config, error_text):
+        status, out, err = run_to_exit(config)
+        self.assertEqual(status, 255)
+        self.assertEqual(out, b'', 'nothing is dumped')
+        lines = log_lines(err)
+        self.assertEqual(len(lines), 1, lines)
+        line = lines[0]
+        entry = json.loads(line)
+        self.assertEqual(list(entry), ['time', 'level', 'error', 'message'])
+        self.assertRegex(entry['time'], STAMP)
+        self.assertEqual(entry['level'], 'fatal')
+        self.assertEqual(entry['message'], 'Failed to load config file')
+        self.assertEqual(entry['error'], error_text)
+        return line
+
+    def test_missing_file(self):
+        self.assert_fatal(None, 'open config.toml: No such file or directory')
+
+    def test_folder_in_place_of_the_file(self):
+        self.assert_fatal(lambda d: os.mkdir(os.path.join(d, 'config.toml')),
+                          'read config.toml: Is a directory')
+
+    def test_faults_in_the_file(self):
+        cases = [
+            (b'[wifi]\nssid = 0123\n', "toml: expected newline but got U+0031 '1'"),
+            (b'\xef\xbb\xbfserver_url = "x"\n', 'toml: invalid character at start of key: \u00ef'),
+            (b'ServerURL = "x"\n', 'strict mode: fields in the document are missing in the target struct'),
+            (b'server_url = "C:\\data"\n', "toml: invalid escaped character U+0064 'd'"),
+            (b'[wifi]\nssid = true\n', 'toml: cannot assign boolean to a string'),
+            (b'[wifi]\n[wifi]\n', 'toml: table wifi already exists'),
+            (b'[wifi.ssid]\nx = "a"\n', 'unhandled kv part: string'),
+            (b'language = es\n', "toml: expected newline but got U+0073 's'"),
+        ]
+        for config, error in cases:
+            with self.subTest(config=config):
+                self.assert_fatal(config, error)
+
+    def test_error_text_with_a_line_feed_stays_on_one_line(self):
+        line = self.assert_fatal(b'server_url = "a\n', 'toml: basic strings cannot have new lines')
+        self.assertNotIn('\n', line)
+
+
+class SuccessfulLoads(unittest.TestCase):
+    def test_dump_then_masked_message(self):
+        config = (b'server_url = "https://example.test/api"\nlanguage = "ca"\n'
+                  b'[wifi]\nSSID = "Lab <2>"\npassword = "hunter2"\n'
+                  b'[authorization]\ntype = "token"\n[authorization.token]\ntoken = "abc"\n')
+        out, err = run_until_logged(config, 'JSON config: ')
+        dump = out.decode('utf-8')
+        self.assertRegex(dump, r'^\(\*Controller\)\(0x[0-9a-f]+\)\(\{\n')
+        self.assertIn('  SSID: (string) (len=7) "Lab <2>",\n', dump)
+        self.assertIn('  Password: (string) (len=3) "***",\n', dump)
+        self.assertIn('  Token: (*TokenConfig)(0x', dump)
+        self.assertNotIn('hunter2', dump)
+        self.assertTrue(dump.endswith('})\n'))
+
+        first = json.loads(log_lines(err)[0])
+        self.assertEqual(first['level'], 'info')
+        self.assertEqual(
+            first['message'],
+            'JSON config: {"server_url":"https://example.test/api","language":"ca","logo_image":"pelmar",'
+            '"wifi":{"ssid":"Lab \\u003c2\\u003e","password":"***","type":"wpa2"},'
+            '"authorization":{"type":"token","token":{"token":"***"}}}')
+        self.assertNotIn(b'hunter2', err)
+        self.assertNotIn(b'"abc"', err)
+
+    def test_empty_file_gives_the_defaults(self):
+        out, err = run_until_logged(b'# nothing but a comment\n\n', 'JSON config: ')
+        dump = out.decode('utf-8')
+        self.assertIn(' Language: (LanguageType) en,\n', dump)
+        self.assertIn('  Type: (WiFiType) wpa2,\n', dump)
+        self.assertIn('  OAuthPassword: (*OAuthPasswordConfig)(<absent>),\n', dump)
+        first = json.loads(log_lines(err)[0])
+        self.assertEqual(
+            first['message'],
+            'JSON config: {"server_url":"","language":"en","logo_image":"pelmar",'
+            '"wifi":{"ssid":"","password":"","type":"wpa2"},"authorization":{"type":"none"}}')
+
+    def test_closed_standard_output_changes_nothing_else(self):
+        with tempfile.TemporaryDirectory() as folder:
+            prepare(folder, b'[wifi]\nssid = 1\n')
+            p = subprocess.run([PROVISION], cwd=folder, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, timeout=10)
+            self.assertEqual(p.returncode, 255)
+            # A pipe whose reader has gone: writes fail, the process goes on.
+            r, w = os.pipe()
+            os.close(r)
+            q = subprocess.run([PROVISION], cwd=folder, stdout=w, stderr=w, timeout=10)
+            os.close(w)
+            self.assertEqual(q.returncode, 255)
+
+
+if __name__ == '__main__':
+    PROVISION = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)

@@ -1,0 +1,233 @@
+"""Plays the device on the far end of a serial port for a test run under Wine.
+
+A Windows test cannot make a pseudo-terminal, so this runner does it on the
+Linux side: it opens a pty pair, links the Wine prefix's dosdevices/comN to
+the slave end, so that the test opens it as COMN, and answers on the master
+end by the scenario of the one test case it runs. The slave end stays open
+here too, which lets the runner read the line settings that the port layer
+set and see how many bytes wait in the port's input queue.
+
+    pty_device.py --com 41 --scenario NAME --wine-prefix-script S -- CMD...
+
+CMD runs with PROVISION_TEST_PORT=COM41. The exit status is CMD's, or 1 when
+the device saw a fault.
+"""
+
+import argparse
+import fcntl
+import os
+import struct
+import subprocess
+import sys
+import termios
+import threading
+import time
+
+# Keep in step with serial_port_win32_test.cpp.
+MESSAGE_SIZE = 100000
+BLOCK_SIZE = 30000
+
+
+def pattern(size):
+    """Every byte value, the line ends and the flow-control characters among them."""
+    period = bytes((i * 31 + 7) & 0xFF for i in range(256))
+    return (period * (size // 256 + 1))[:size]
+
+
+def wine_prefix(script):
+    """Makes the prefix and its server ready and returns the prefix's path."""
+    out = subprocess.run(
+        ["bash", "-c", '. "$1" && printf %s "$WINEPREFIX"', "_", script],
+        check=True, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    return out.stdout.decode()
+
+
+def queued_input(fd):
+    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
+
+
+def wait_queued(fd, count):
+    """Waits until the port's input queue holds `count` bytes."""
+    deadline = time.monotonic() + 10
+    while queued_input(fd) < count:
+        if time.monotonic() > deadline:
+            raise DeviceFault(f"only {queued_input(fd)} of {count} bytes reached the port")
+        time.sleep(0.001)
+
+
+def set_other_line(fd):
+    """Raw, but with line settings that the port layer must all change."""
+    attrs = termios.tcgetattr(fd)
+    iflag, oflag, cflag, lflag = attrs[0:4]
+    iflag &= ~(termios.IGNBRK | termios.BRKINT | termios.PARMRK | termios.ISTRIP
+               | termios.INLCR | termios.IGNCR | termios.ICRNL)
+    iflag |= termios.IXON | termios.IXOFF
+    oflag &= ~termios.OPOST
+    lflag &= ~(termios.ECHO | termios.ECHONL | termios.ICANON | termios.ISIG | termios.IEXTEN)
+    cflag &= ~termios.CSIZE
+    cflag |= termios.CS7 | termios.PARENB | termios.PARODD | termios.CSTOPB | termios.CRTSCTS
+    attrs[0:4] = [iflag, oflag, cflag, lflag]
+    attrs[4] = attrs[5] = termios.B9600
+    termios.tcsetattr(fd, termios.TCSANOW, attrs)
+
+
+def line_faults(fd):
+    """What differs from 115200 baud, 8N1, no flow control."""
+    iflag, _, cflag, _, ispeed, ospeed, _ = termios.tcgetattr(fd)
+    faults = []
+    if ispeed != termios.B115200 or ospeed != termios.B115200:
+        faults.append(f"speed {ispeed}/{ospeed}")
+    if cflag & termios.CSIZE != termios.CS8:
+        faults.append("not 8 data bits")
+    if cflag & termios.PARENB:
+        faults.append("parity on")
+    if cflag & termios.CSTOPB:
+        faults.append("two stop bits")
+    if cflag & termios.CRTSCTS:
+        faults.append("RTS/CTS flow control on")
+    if iflag & termios.IXON:
+        faults.append("XON/XOFF on output")
+    if iflag & termios.IXOFF:
+        faults.append("XON/XOFF on input")
+    return faults
+
+
+class DeviceFault(Exception):
+    pass
+
+
+class Device:
+    def __init__(self, master, slave):
+        self.master = master
+        self.slave = slave
+        self.pending = b""
+
+    def read_exactly(self, count):
+        while len(self.pending) < count:
+            chunk = os.read(self.master, 65536)
+            if not chunk:
+                raise DeviceFault("the line closed")
+            self.pending += chunk
+        data, self.pending = self.pending[:count], self.pending[count:]
+        return data
+
+    def read_line(self):
+        while b"\n" not in self.pending:
+            chunk = os.read(self.master, 65536)
+            if not chunk:
+                raise DeviceFault("the line closed")
+            self.pending += chunk
+        line, _, self.pending = self.pending.partition(b"\n")
+        return line.decode(errors="replace")
+
+    def expect(self, line):
+        got = self.read_line()
+        if got != line:
+            raise DeviceFault(f"expected {line!r} from the test, got {got!r}")
+
+    def send(self, data):
+        while data:
+            data = data[os.write(self.master, data):]
+
+    # ---- Scenarios: what happens before the test opens the port, and then.
+
+    def before_OpensWithTheLineSettings(self):
+        pass
+
+    def run_OpensWithTheLineSettings(self):
+        self.expect("opened")
+        faults = line_faults(self.slave)
+        self.send(("line " + (", ".join(faults) if faults else "ok") + "\n").encode())
+        if faults:
+            raise DeviceFault("line settings: " + ", ".join(faults))
+
+    STALE = b"bytes from before the clearing\r\n"
+
+    def before_ClearInputDiscardsWhatCameBefore(self):
+        self.send(self.STALE)
+        wait_queued(self.slave, len(self.STALE))
+
+    def run_ClearInputDiscardsWhatCameBefore(self):
+        self.expect("ping")
+        self.send(b"pong\n")
+
+    def before_WritesTheWholeMessage(self):
+        pass
+
+    def run_WritesTheWholeMessage(self):
+        got = self.read_exactly(MESSAGE_SIZE)
+        if got != pattern(MESSAGE_SIZE):
+            first = next(i for i, (a, b) in enumerate(zip(got, pattern(MESSAGE_SIZE))) if a != b)
+            self.send(b"message differs\n")
+            raise DeviceFault(f"the message differs from byte {first} on")
+        self.send(b"message ok\n")
+
+    QUEUED = b"abc"
+
+    def before_ReadsReturnWhatIsThere(self):
+        self.send(self.QUEUED)
+        wait_queued(self.slave, len(self.QUEUED))
+
+    def run_ReadsReturnWhatIsThere(self):
+        self.expect("crlf")
+        self.send(b"\r\n")
+        self.expect("block")
+        self.send(pattern(BLOCK_SIZE))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--com", type=int, required=True)
+    parser.add_argument("--scenario", required=True)
+    parser.add_argument("--wine-prefix-script", required=True)
+    parser.add_argument("--timeout", type=float, default=30)
+    parser.add_argument("command", nargs="+")
+    args = parser.parse_args()
+
+    link = os.path.join(wine_prefix(args.wine_prefix_script), "dosdevices", f"com{args.com}")
+    master, slave = os.openpty()
+    set_other_line(slave)
+    if os.path.lexists(link):
+        os.unlink(link)
+    os.symlink(os.ttyname(slave), link)
+
+    device = Device(master, slave)
+    faults = []
+
+    def play():
+        try:
+            getattr(device, "run_" + args.scenario)()
+        except (DeviceFault, OSError) as e:
+            faults.append(str(e))
+
+    try:
+        getattr(device, "before_" + args.scenario)()
+        player = threading.Thread(target=play, daemon=True)
+        player.start()
+        env = dict(os.environ, PROVISION_TEST_PORT=f"COM{args.com}")
+        test = subprocess.Popen(args.command, env=env, stdin=subprocess.DEVNULL)
+        try:
+            status = test.wait(timeout=args.timeout)
+        except subprocess.TimeoutExpired:
+            test.kill()
+            test.wait()
+            faults.append(f"the test did not end within {args.timeout:g} seconds")
+            status = 1
+        player.join(timeout=5)
+        if player.is_alive():
+            faults.append("the test ended before the device had played its part")
+    except DeviceFault as e:
+        faults.append(str(e))
+        status = 1
+    finally:
+        os.unlink(link)
+        os.close(master)
+        os.close(slave)
+
+    for f in faults:
+        print(f"device: {f}", file=sys.stderr)
+    sys.exit(status or (1 if faults else 0))
+
+
+if __name__ == "__main__":
+    main()
