@@ -6,6 +6,7 @@ device that goes away and comes back keeps its name, as a USB adapter's node
 does. The simulator reports on standard output, one event a line:
 
   ready             the link is in place; the tool may start
+  message-at T      the expected message arrived at T (monotonic clock)
   message ok        the expected message arrived
   message bad HEX   something else arrived
   gone / back       the device left / is back under the same name
@@ -20,8 +21,9 @@ Scripts (--script):
               its input
   silent      reads the message and never answers
   disconnect  answers, goes away for --gone seconds, comes back, answers
-  flood       answers, then sends --flood-bytes of numbered lines as fast as
-              the tool reads them (for the benchmarks)
+  flood       answers, then sends --flood-bytes of numbered lines and "end"
+              as fast as the reader takes them (for the benchmarks); without
+              --expect it sends them at once, to any reader
   none        expects nothing; reports whatever arrives
 """
 
@@ -114,6 +116,8 @@ class Terminal:
 def await_message(term, expected):
     got = term.receive(len(expected), timeout=60)
     if got == expected:
+        # On the system-wide monotonic clock, for the benchmarks.
+        report("message-at %.6f" % time.monotonic())
         report("message ok")
         return True
     report("message bad " + got.hex())
@@ -132,22 +136,24 @@ def report_extras(term):
                 report("extra " + data.hex())
 
 
-def flood(term, total):
-    """Numbered lines, written in large pieces as fast as the terminal takes
-    them."""
-    piece = []
+def flood_stream(total):
+    """Numbered lines of about `total` bytes, made before the clock runs."""
+    lines = []
     size = 0
-    sent = 0
     i = 0
-    while sent < total:
+    while size < total:
         line = b"%012d the quick brown fox jumps over the lazy dog\r\n" % i
-        i += 1
-        piece.append(line)
+        lines.append(line)
         size += len(line)
-        if size >= 65536 or sent + size >= total:
-            term.send(b"".join(piece))
-            sent += size
-            piece, size = [], 0
+        i += 1
+    return b"".join(lines)
+
+
+def flood(term, stream):
+    """Writes the stream in large pieces as fast as the terminal takes them."""
+    view = memoryview(stream)
+    for at in range(0, len(view), 65536):
+        term.send(view[at:at + 65536])
     term.send(b"end\n")
 
 
@@ -178,6 +184,13 @@ def main():
     answer = args.answer.encode() + b"\r\n"
     term = state["term"] = Terminal(args.link)
 
+    stream = flood_stream(args.flood_bytes) if args.script == "flood" else b""
+    if args.script == "flood" and not expected:
+        report("ready")
+        flood(term, stream)
+        report("done")
+        report_extras(term)
+        return
     if args.script == "answers":
         # Sent before the tool opens the port: its clearing must drop it.
         term.send(b"stale bytes\r\n")
@@ -210,7 +223,7 @@ def main():
         report("back")
     elif args.script == "flood":
         term.deliver(answer)
-        flood(term, args.flood_bytes)
+        flood(term, stream)
     elif args.script != "silent":
         report("unknown script " + args.script)
     report("done")
