@@ -4,80 +4,87 @@
 
 #include "base/utf8.h"
 
-// The two rules are small regular expressions,
+// The two rules are small regular expressions; they are matched by hand so
+// that "." counts characters (UTF-8 sequences) as the rules mean, and so that
+// no regex engine is needed on either platform.
+//
 //   USB:     VID_(....)&PID_(....)(\\(\w+)$)?
 //   FTDIBUS: VID_(....)\+PID_(....)(\+(\w+))?
-// matched by hand: a dot is any character but a line feed, \w an ASCII
-// letter, digit or underscore, and the leftmost match counts.
+//
+// The first position where the fixed part matches wins; the serial-number
+// group is optional and never makes a match fail.
 
 namespace {
 
-bool isWordByte(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-// The byte length of `count` characters at the start of `text`, none of
-// them a line feed; nothing when the text has fewer such characters.
-std::optional<size_t> anyCharacters(std::string_view text, int count) {
-  size_t length = 0;
-  for (int i = 0; i < count; ++i) {
-    if (length >= text.size() || text[length] == '\n') return std::nullopt;
-    auto d = utf8::decode(text.substr(length));
-    length += d.Result == utf8::Status::Valid ? d.Length : 1;
-  }
-  return length;
-}
-
-struct IDMatch {
+struct Match {
   std::string_view VendorID;
   std::string_view ProductID;
-  std::string_view Rest;  // what follows the product ID
+  std::string_view SerialNumber;
 };
 
-// The leftmost "VID_" four characters, `separator`, "PID_" four characters.
-std::optional<IDMatch> findIDs(std::string_view id, std::string_view separator) {
-  constexpr std::string_view vid = "VID_", pid = "PID_";
-  for (size_t at = id.find(vid); at != std::string_view::npos; at = id.find(vid, at + 1)) {
-    std::string_view s = id.substr(at + vid.size());
-    auto vendorLength = anyCharacters(s, 4);
-    if (!vendorLength) continue;
-    IDMatch m;
-    m.VendorID = s.substr(0, *vendorLength);
-    s.remove_prefix(*vendorLength);
-    if (!s.starts_with(separator)) continue;
-    s.remove_prefix(separator.size());
-    if (!s.starts_with(pid)) continue;
-    s.remove_prefix(pid.size());
-    auto productLength = anyCharacters(s, 4);
-    if (!productLength) continue;
-    m.ProductID = s.substr(0, *productLength);
-    m.Rest = s.substr(*productLength);
+bool isWordByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Length in bytes of four "." at `text`, or nothing when the text ends first
+// or one of the characters is a line feed.
+std::optional<size_t> fourCharacters(std::string_view text) {
+  size_t at = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (at >= text.size() || text[at] == '\n') return std::nullopt;
+    at += utf8::decode(text.substr(at)).Length;
+  }
+  return at;
+}
+
+size_t wordRun(std::string_view text) {
+  size_t n = 0;
+  while (n < text.size() && isWordByte(text[n])) ++n;
+  return n;
+}
+
+// Tries the fixed part "VID_(....)<sep>PID_(....)" at `text`; on success
+// returns the match and leaves `rest` at the byte after the product ID.
+std::optional<Match> matchIDs(std::string_view text, std::string_view separator, std::string_view& rest) {
+  if (!text.starts_with("VID_")) return std::nullopt;
+  text.remove_prefix(4);
+  auto vid = fourCharacters(text);
+  if (!vid) return std::nullopt;
+  Match m;
+  m.VendorID = text.substr(0, *vid);
+  text.remove_prefix(*vid);
+  if (!text.starts_with(separator) || !text.substr(separator.size()).starts_with("PID_")) return std::nullopt;
+  text.remove_prefix(separator.size() + 4);
+  auto pid = fourCharacters(text);
+  if (!pid) return std::nullopt;
+  m.ProductID = text.substr(0, *pid);
+  rest = text.substr(*pid);
+  return m;
+}
+
+std::optional<Match> matchUSB(std::string_view id) {
+  for (size_t i = 0; i < id.size(); ++i) {
+    std::string_view rest;
+    auto m = matchIDs(id.substr(i), "&", rest);
+    if (!m) continue;
+    // (\\(\w+)$)? : a backslash and word characters up to the very end.
+    if (rest.size() > 1 && rest[0] == '\\' && wordRun(rest.substr(1)) == rest.size() - 1)
+      m->SerialNumber = rest.substr(1);
     return m;
   }
   return std::nullopt;
 }
 
-size_t wordPrefixLength(std::string_view s) {
-  size_t n = 0;
-  while (n < s.size() && isWordByte(s[n])) ++n;
-  return n;
-}
-
-// USB: a backslash right after the product ID and word characters from
-// there to the end of the ID.
-std::string_view usbSerial(std::string_view rest) {
-  if (!rest.starts_with('\\')) return {};
-  rest.remove_prefix(1);
-  size_t n = wordPrefixLength(rest);
-  return n > 0 && n == rest.size() ? rest : std::string_view{};
-}
-
-// FTDI: a plus sign right after the product ID and the word characters
-// that follow it, whatever comes after them.
-std::string_view ftdiSerial(std::string_view rest) {
-  if (!rest.starts_with('+')) return {};
-  rest.remove_prefix(1);
-  return rest.substr(0, wordPrefixLength(rest));
+std::optional<Match> matchFTDI(std::string_view id) {
+  for (size_t i = 0; i < id.size(); ++i) {
+    std::string_view rest;
+    auto m = matchIDs(id.substr(i), "+", rest);
+    if (!m) continue;
+    // (\+(\w+))? : a plus sign and the word characters after it.
+    if (rest.size() > 1 && rest[0] == '+') m->SerialNumber = rest.substr(1, wordRun(rest.substr(1)));
+    return m;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -88,18 +95,23 @@ void parseInstanceID(std::string_view instanceID, SerialPortInfo& info) {
   info.ProductID.clear();
   info.SerialNumber.clear();
 
-  std::optional<IDMatch> m;
-  std::string_view serial;
+  std::optional<Match> m;
   if (instanceID.starts_with("USB")) {
-    m = findIDs(instanceID, "&");
-    if (m) serial = usbSerial(m->Rest);
+    m = matchUSB(instanceID);
   } else if (instanceID.starts_with("FTDIBUS")) {
-    m = findIDs(instanceID, "+");
-    if (m) serial = ftdiSerial(m->Rest);
+    m = matchFTDI(instanceID);
   }
   if (!m) return;
   info.IsUSB = true;
   info.VendorID = m->VendorID;
   info.ProductID = m->ProductID;
-  info.SerialNumber = serial;
+  info.SerialNumber = m->SerialNumber;
+}
+
+void takeParentSerialNumber(std::string_view parentInstanceID, SerialPortInfo& info) {
+  if (!info.IsUSB || !info.SerialNumber.empty()) return;
+  SerialPortInfo parent;
+  parseInstanceID(parentInstanceID, parent);
+  if (parent.IsUSB && parent.VendorID == info.VendorID && parent.ProductID == info.ProductID)
+    info.SerialNumber = parent.SerialNumber;
 }

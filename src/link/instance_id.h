@@ -10,3 +10,9 @@
 // other fields alone. An ID that matches neither rule leaves IsUSB false and
 // the three texts empty.
 void parseInstanceID(std::string_view instanceID, SerialPortInfo& info);
+
+// For a USB port whose own instance ID carries no serial number: takes the
+// serial number from the parent device's instance ID, but only when the
+// parent has the same vendor and product ID, so that a hub's or a composite
+// device's number is never given to the port.
+void takeParentSerialNumber(std::string_view parentInstanceID, SerialPortInfo& info);

@@ -12,7 +12,6 @@
 
 #include "link/instance_id.h"
 #include "platform/os_error.h"
-#include "platform/port_listing_win32.h"
 #include "platform/wide_text.h"
 
 namespace {
@@ -82,16 +81,15 @@ Expected<std::string> instanceID(HDEVINFO set, SP_DEVINFO_DATA& device) {
   return textUpToNUL(buffer.data(), buffer.size());
 }
 
-// The serial number of the device's parent, as serialNumberFromParent takes it;
-// empty on any failure on the way.
-std::string parentSerialNumber(const SP_DEVINFO_DATA& device, const SerialPortInfo& port) {
+// The instance ID of the device's parent; empty on any failure on the way.
+std::string parentInstanceID(const SP_DEVINFO_DATA& device) {
   DEVINST parent = 0;
   if (CM_Get_Parent(&parent, device.DevInst, 0) != CR_SUCCESS) return {};
   ULONG length = 0;
   if (CM_Get_Device_ID_Size(&length, parent, 0) != CR_SUCCESS) return {};
   std::vector<wchar_t> buffer(length + 1, L'\0');
   if (CM_Get_Device_IDW(parent, buffer.data(), length + 1, 0) != CR_SUCCESS) return {};
-  return serialNumberFromParent(port, textUpToNUL(buffer.data(), buffer.size()));
+  return textUpToNUL(buffer.data(), buffer.size());
 }
 
 // The friendly name; empty when the device has none or it cannot be read.
@@ -126,7 +124,7 @@ Status listClass(const GUID& classGUID, std::vector<SerialPortInfo>& ports) {
     auto id = instanceID(set.get(), device);
     if (!id) return fail(listingError(std::move(id.error())));
     parseInstanceID(*id, port);
-    if (port.IsUSB && port.SerialNumber.empty()) port.SerialNumber = parentSerialNumber(device, port);
+    if (port.IsUSB && port.SerialNumber.empty()) takeParentSerialNumber(parentInstanceID(device), port);
     port.ProductName = friendlyName(set.get(), device);
     ports.push_back(std::move(port));
   }
@@ -134,13 +132,6 @@ Status listClass(const GUID& classGUID, std::vector<SerialPortInfo>& ports) {
 }
 
 }  // namespace
-
-std::string serialNumberFromParent(const SerialPortInfo& port, std::string_view parentInstanceID) {
-  SerialPortInfo parent;
-  parseInstanceID(parentInstanceID, parent);
-  if (parent.VendorID != port.VendorID || parent.ProductID != port.ProductID) return {};
-  return parent.SerialNumber;
-}
 
 Expected<std::vector<SerialPortInfo>> listSerialPorts() {
   DWORD count = 0;

@@ -1,4 +1,4 @@
-#include "platform/port_listing_win32.h"
+#include "link/instance_id.h"
 
 #include <windows.h>
 // The device setup headers need windows.h first.
@@ -48,7 +48,8 @@ TEST(ParentSerialNumber, TakenOnlyFromAParentWithTheSameIDs) {
     port.IsUSB = true;
     port.VendorID = c.VendorID;
     port.ProductID = c.ProductID;
-    EXPECT_EQ(serialNumberFromParent(port, c.Parent), c.SerialNumber);
+    takeParentSerialNumber(c.Parent, port);
+    EXPECT_EQ(port.SerialNumber, c.SerialNumber);
   }
 }
 

@@ -1,6 +1,221 @@
 #include "link/serial_port.h"
 
-// Placeholder until the platform's port lands.
-Expected<std::unique_ptr<SerialPort>> openSerialPort(std::string_view, const LineSettings&) {
-  return std::unexpected(serialPortError(FunctionNotImplemented));
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/os_error.h"
+
+namespace {
+
+// A read gives up after this long without a byte and reports zero bytes.
+constexpr int64_t readTimeoutMilliseconds = 4294967294;
+
+// An owned file descriptor.
+class FileDescriptor {
+public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  ~FileDescriptor() { reset(); }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes the descriptor; a second call does nothing. Not retried on EINTR:
+  // on Linux the descriptor is gone either way.
+  int reset() {
+    if (fd_ < 0) return 0;
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+private:
+  int fd_;
+};
+
+bool speedFor(int baudRate, speed_t& speed) {
+  static constexpr struct {
+    int Rate;
+    speed_t Speed;
+  } speeds[] = {
+      {1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},
+      {38400, B38400},   {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800},
+      {500000, B500000}, {921600, B921600}, {1000000, B1000000}, {2000000, B2000000},
+  };
+  for (const auto& s : speeds) {
+    if (s.Rate == baudRate) {
+      speed = s.Speed;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Raw bytes in both directions with the given framing, the receiver on,
+// modem lines ignored and no flow control of either kind.
+bool applyLineSettings(termios& tio, const LineSettings& settings) {
+  speed_t speed;
+  if (!speedFor(settings.BaudRate, speed)) return false;
+  cfmakeraw(&tio);
+  if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0) return false;
+
+  tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+  switch (settings.DataBits) {
+    case 5: tio.c_cflag |= CS5; break;
+    case 6: tio.c_cflag |= CS6; break;
+    case 7: tio.c_cflag |= CS7; break;
+    case 8: tio.c_cflag |= CS8; break;
+    default: return false;
+  }
+  switch (settings.Parity) {
+    case ParityType::None: break;
+    case ParityType::Odd: tio.c_cflag |= PARENB | PARODD; break;
+    case ParityType::Even: tio.c_cflag |= PARENB; break;
+    case ParityType::Mark: tio.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case ParityType::Space: tio.c_cflag |= PARENB | CMSPAR; break;
+  }
+  switch (settings.StopBits) {
+    case StopBitsType::One: break;
+    case StopBitsType::Two: tio.c_cflag |= CSTOPB; break;
+    case StopBitsType::OneAndHalf: return false;
+  }
+  tio.c_cflag |= CREAD | CLOCAL;
+  tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+  tio.c_cc[VMIN] = 1;
+  tio.c_cc[VTIME] = 0;
+  return true;
+}
+
+timespec monotonicNow() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now;
+}
+
+int64_t nanosecondsBetween(const timespec& from, const timespec& to) {
+  return (static_cast<int64_t>(to.tv_sec) - from.tv_sec) * 1'000'000'000 + (to.tv_nsec - from.tv_nsec);
+}
+
+// Errors with which a read tells that the device is gone or hung up.
+bool meansClosed(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
+
+class PosixSerialPort final : public SerialPort {
+public:
+  PosixSerialPort(int fd, bool exclusive) : fd_(fd), exclusive_(exclusive) {}
+  ~PosixSerialPort() override { (void)close(); }
+
+  Status clearInput() override {
+    if (!fd_.valid()) return fail(systemError(EBADF));
+    if (tcflush(fd_.get(), TCIFLUSH) != 0) return fail(lastSystemError());
+    return {};
+  }
+
+  Expected<size_t> write(std::string_view bytes) override {
+    if (!fd_.valid()) return fail(systemError(EBADF));
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // The output queue is full: wait until the line drains.
+        pollfd p{fd_.get(), POLLOUT, 0};
+        if (::poll(&p, 1, -1) < 0 && errno != EINTR) return fail(lastSystemError());
+        if ((p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLOUT)) return fail(systemError(EIO));
+        continue;
+      }
+      return fail(n == 0 ? systemError(EIO) : lastSystemError());
+    }
+    return done;
+  }
+
+  Expected<size_t> read(std::span<char> buffer) override {
+    if (!fd_.valid()) return fail(systemError(EBADF));
+    if (buffer.empty()) return 0;
+    const timespec start = monotonicNow();
+    for (;;) {
+      const int64_t left = readTimeoutMilliseconds * 1'000'000 - nanosecondsBetween(start, monotonicNow());
+      if (left <= 0) return 0;
+      const timespec timeout{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
+      pollfd p{fd_.get(), POLLIN, 0};
+      const int ready = ::ppoll(&p, 1, &timeout, nullptr);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return fail(lastSystemError());
+      }
+      if (ready == 0) continue;
+
+      const ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
+      if (n > 0) return static_cast<size_t>(n);
+      // A hung-up terminal reads as end of file.
+      if (n == 0) return fail(serialPortError(PortClosed, systemError(EIO)));
+      const int error = errno;
+      if (meansClosed(error)) return fail(serialPortError(PortClosed, systemError(static_cast<uint32_t>(error))));
+      if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) {
+        if (p.revents & (POLLHUP | POLLERR)) return fail(serialPortError(PortClosed, systemError(EIO)));
+        continue;
+      }
+      return fail(systemError(static_cast<uint32_t>(error)));
+    }
+  }
+
+  Status close() override {
+    if (!fd_.valid()) return {};
+    if (exclusive_) (void)::ioctl(fd_.get(), TIOCNXCL);
+    if (fd_.reset() != 0) return fail(lastSystemError());
+    return {};
+  }
+
+private:
+  FileDescriptor fd_;
+  bool exclusive_;
+};
+
+}  // namespace
+
+Expected<std::unique_ptr<SerialPort>> openSerialPort(std::string_view name, const LineSettings& settings) {
+  const std::string path(name);
+  // Non-blocking, so that the open does not wait for a carrier; reads and
+  // writes wait in poll instead.
+  FileDescriptor fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) {
+    const int error = errno;
+    if (error == EBUSY) return fail(serialPortError(SerialPortBusy));
+    if (error == ENOENT || error == ENXIO || error == ENODEV) return fail(serialPortError(SerialPortNotFound));
+    return fail(systemError(static_cast<uint32_t>(error)));
+  }
+  // Another program holding the port, through the lock or through the
+  // terminal's exclusive mode, makes it busy for us.
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return fail(serialPortError(SerialPortBusy));
+    return fail(lastSystemError());
+  }
+
+  termios tio{};
+  if (tcgetattr(fd.get(), &tio) != 0) return fail(serialPortError(InvalidSerialPort));
+  if (!applyLineSettings(tio, settings) || tcsetattr(fd.get(), TCSANOW, &tio) != 0)
+    return fail(serialPortError(InvalidSerialPort));
+
+  // Keeps programs that do not take the lock from opening the port too.
+  const bool exclusive = ::ioctl(fd.get(), TIOCEXCL) == 0;
+  // Assert DTR and RTS. A pseudo-terminal has no modem lines and refuses;
+  // that does not make it unusable.
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  (void)::ioctl(fd.get(), TIOCMBIS, &lines);
+
+  return std::make_unique<PosixSerialPort>(fd.release(), exclusive);
 }

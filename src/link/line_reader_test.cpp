@@ -1,0 +1,178 @@
+#include "link/line_reader.h"
+
+#include <gtest/gtest.h>
+
+#include "link/link_test_fakes.h"
+
+namespace {
+
+using linktest::FakePort;
+using linktest::FakeSystem;
+using linktest::OpenStep;
+using linktest::ReadStep;
+using linktest::ScriptEnd;
+using linktest::Timeline;
+using linktest::TimelineLog;
+
+Error closedError() { return serialPortError(PortClosed, Error::system(5, "Input/output error")); }
+Error otherError() { return Error::system(22, "Invalid argument"); }
+
+struct Reader : testing::Test {
+  Reader() : log(sys.Events) {}
+
+  void givePort(std::deque<ReadStep> reads) {
+    auto p = std::make_unique<FakePort>("ttyUSB0", sys.Events);
+    p->Reads = std::move(reads);
+    port = std::move(p);
+  }
+  std::string next() { return readLine(port, "ttyUSB0", LineSettings{}, env); }
+  // Every line until the script runs out.
+  std::vector<std::string> allLines() {
+    std::vector<std::string> lines;
+    try {
+      for (;;) lines.push_back(next());
+    } catch (const ScriptEnd&) {
+    }
+    return lines;
+  }
+
+  FakeSystem sys;
+  TimelineLog log;
+  LinkEnvironment env = sys.environment();
+  std::unique_ptr<SerialPort> port;
+};
+
+TEST_F(Reader, FramingAndTrimming) {
+  struct Case {
+    const char* Name;
+    std::deque<ReadStep> Reads;
+    std::vector<std::string> Lines;
+  };
+  const std::string longLine(lineReadBufferSize * 2 + 17, 'x');
+  const Case cases[] = {
+      {"CR LF ends a line", {"OK\r\n"}, {"OK"}},
+      {"LF alone ends a line", {"OK\n"}, {"OK"}},
+      {"CR alone ends a line", {"OK\r"}, {"OK"}},
+      {"LF CR is trimmed too", {"OK\n\r"}, {"OK"}},
+      {"at most two bytes are trimmed", {"abc\r\n\r\n"}, {"abc\r\n"}},
+      {"two LF", {"abc\n\n"}, {"abc"}},
+      {"CR LF alone is a lone CR", {"\r\n"}, {"\r"}},
+      {"LF CR alone is a lone LF", {"\n\r"}, {"\n"}},
+      {"a lone LF is no line", {"\n", "next\n"}, {"next"}},
+      {"a lone CR is no line", {"\r", "next\n"}, {"next"}},
+      {"CR and LF in two reads are no line", {"\r", "\n", "next\n"}, {"next"}},
+      {"CR LF split after a line gives it once", {"OK\r", "\n", "next\n"}, {"OK", "next"}},
+      {"a three-byte frame loses both ends", {"a\r\n"}, {"a"}},
+      {"inner line ends are kept", {"ab\r\ncd\r\n"}, {"ab\r\ncd"}},
+      {"a line in fragments", {"O", "K", "\r\n"}, {"OK"}},
+      {"only the end of the frame counts", {"a\nb", "c\n"}, {"a\nbc"}},
+      {"a line longer than the buffer comes back whole", {longLine + "\n"}, {longLine}},
+      {"bytes and encoding are passed on", {std::string("\xff\0\x1b", 3) + "\n"}, {std::string("\xff\0\x1b", 3)}},
+  };
+  for (const auto& c : cases) {
+    sys.Events.clear();
+    givePort(c.Reads);
+    EXPECT_EQ(allLines(), c.Lines) << c.Name;
+    for (const auto& e : sys.Events) EXPECT_EQ(e.rfind("read ", 0), 0u) << c.Name << ": " << e;
+  }
+}
+
+TEST_F(Reader, ReadsOfTheBufferSize) {
+  // The fake hands over at most what the buffer holds; a line of 2.5 buffers
+  // takes three reads.
+  givePort({std::string(lineReadBufferSize * 2 + lineReadBufferSize / 2, 'y') + "\n"});
+  EXPECT_EQ(next().size(), lineReadBufferSize * 2 + lineReadBufferSize / 2);
+  EXPECT_EQ(sys.Events.size(), 3u);
+}
+
+TEST_F(Reader, AnEndlessLineIsCutAtTheBoundWithoutLoss) {
+  std::deque<ReadStep> reads;
+  std::string sent;
+  for (size_t i = 0; sent.size() < maxLineSize + 3 * lineReadBufferSize; ++i) {
+    std::string chunk(lineReadBufferSize, static_cast<char>('a' + i % 26));
+    sent += chunk;
+    reads.push_back(chunk);
+  }
+  reads.push_back("tail\n");
+  givePort(reads);
+  auto lines = allLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_GE(lines[0].size(), maxLineSize);
+  EXPECT_LT(lines[0].size(), maxLineSize + lineReadBufferSize);
+  EXPECT_EQ(lines[0] + lines[1], sent + "tail");
+}
+
+TEST_F(Reader, EmptyReadReturnsGatheredBytes) {
+  givePort({"par", "", "", "tial\n"});
+  EXPECT_EQ(allLines(), (std::vector<std::string>{"par", "tial"}));
+}
+
+TEST_F(Reader, OtherErrorPausesAndReadsTheSamePort) {
+  givePort({otherError(), "OK\n", "ab", otherError(), "c\n"});
+  EXPECT_EQ(allLines(), (std::vector<std::string>{"OK", "ab", "c"}));
+  const Timeline expected = {
+      "read ttyUSB0", "error: Failed to read from port [Invalid argument]", "sleep 1",
+      "read ttyUSB0", "read ttyUSB0", "read ttyUSB0", "error: Failed to read from port [Invalid argument]",
+      "sleep 1", "read ttyUSB0",
+  };
+  EXPECT_EQ(sys.Events, expected);
+}
+
+TEST_F(Reader, ClosedPortIsReopenedAtOnce) {
+  givePort({closedError()});
+  sys.Opens["ttyUSB0"] = {
+      OpenStep{{}, serialPortError(SerialPortNotFound), {}},
+      OpenStep{{}, serialPortError(SerialPortBusy), {}},
+      OpenStep{{"back\r\n", "again\n"}, {}, {}},
+  };
+  SerialPort* old = port.get();
+  EXPECT_EQ(next(), "back");
+  EXPECT_NE(port.get(), old) << "the reopened port takes the old one's place";
+  EXPECT_EQ(next(), "again");
+  const Timeline expected = {
+      "read ttyUSB0",
+      "error: Failed to read from port [Port has been closed: Input/output error]",
+      "debug: Port closed. Retrying...",
+      "close ttyUSB0",
+      "debug: Reopening port ttyUSB0",
+      "open ttyUSB0 115200 8 N1",
+      "error: Failed to open port ttyUSB0 [Serial port not found]",
+      "sleep 2",
+      "debug: Reopening port ttyUSB0",
+      "open ttyUSB0 115200 8 N1",
+      "error: Failed to open port ttyUSB0 [Serial port busy]",
+      "sleep 2",
+      "debug: Reopening port ttyUSB0",
+      "open ttyUSB0 115200 8 N1",
+      "debug: Port ttyUSB0 reopened",
+      "read ttyUSB0",
+      "read ttyUSB0",
+  };
+  EXPECT_EQ(sys.Events, expected);
+  for (const auto& e : sys.Events) EXPECT_EQ(e.find("clear"), std::string::npos) << "input is not cleared";
+}
+
+TEST_F(Reader, ClosedInTheMiddleOfALine) {
+  // The part gathered so far is a line; the next call reads the same port
+  // and reopens only when it too finds the port closed.
+  givePort({"par", closedError(), "tial\n", closedError()});
+  sys.Opens["ttyUSB0"] = {OpenStep{{"new\n"}, {}, {}}};
+  EXPECT_EQ(next(), "par");
+  EXPECT_EQ(sys.Events.back(), "debug: Port closed. Retrying...");
+  EXPECT_EQ(next(), "tial");
+  EXPECT_EQ(next(), "new");
+  const Timeline tail(sys.Events.end() - 8, sys.Events.end());
+  const Timeline expected = {
+      "read ttyUSB0",
+      "error: Failed to read from port [Port has been closed: Input/output error]",
+      "debug: Port closed. Retrying...",
+      "close ttyUSB0",
+      "debug: Reopening port ttyUSB0",
+      "open ttyUSB0 115200 8 N1",
+      "debug: Port ttyUSB0 reopened",
+      "read ttyUSB0",
+  };
+  EXPECT_EQ(tail, expected);
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+#pragma once
+
+// Test-only fakes for the device link: a scripted serial port, a scripted
+// system that lists and opens such ports, and a log that lands on the same
+// timeline as every port operation, pause and output line, so that tests can
+// check the order of everything the link does.
+
+#include <deque>
+#include <map>
+#include <optional>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "link/serial_port.h"
+#include "link/serial_send.h"
+#include "output/log.h"
+
+namespace linktest {
+
+// Thrown by a fake when its script runs out: the relay has no end of its
+// own, so this is how a test leaves it.
+struct ScriptEnd {};
+
+using Timeline = std::vector<std::string>;
+
+// Turns the log's JSON lines into "level: message [error]" entries.
+class TimelineLogStream final : public OutputStream {
+public:
+  explicit TimelineLogStream(Timeline& t) : timeline_(t) {}
+  void write(std::string_view line) override {
+    std::string entry = field(line, "level") + ": " + field(line, "message");
+    if (line.find("\"error\":\"") != std::string_view::npos) entry += " [" + field(line, "error") + "]";
+    timeline_.push_back(entry);
+  }
+
+private:
+  static std::string field(std::string_view line, std::string_view name) {
+    std::string key(1, '"');
+    key.append(name).append("\":\"");
+    size_t at = line.find(key);
+    if (at == std::string_view::npos) return "";
+    std::string out;
+    for (at += key.size(); at < line.size() && line[at] != '"'; ++at) {
+      char c = line[at];
+      if (c == '\\' && at + 1 < line.size()) {
+        c = line[++at];
+        if (c == 'n') c = '\n';
+        else if (c == 'r') c = '\r';
+        else if (c == 't') c = '\t';
+      }
+      out += c;
+    }
+    return out;
+  }
+  Timeline& timeline_;
+};
+
+// Routes the process-wide log to the timeline while it lives.
+class TimelineLog {
+public:
+  explicit TimelineLog(Timeline& t)
+      : stream_(t),
+        logger_({&stream_, [] { return WallTime{}; }, 0, [](int) {}}),
+        scope_(logger_) {}
+
+private:
+  TimelineLogStream stream_;
+  Logger logger_;
+  ScopedProcessLogger scope_;
+};
+
+// One step of a port's read script: bytes, or an error.
+using ReadStep = std::variant<std::string, Error>;
+
+class FakePort final : public SerialPort {
+public:
+  FakePort(std::string name, Timeline& t) : Name(std::move(name)), timeline_(t) {}
+
+  Status clearInput() override {
+    timeline_.push_back("clear " + Name);
+    if (ClearError) return fail(*ClearError);
+    return {};
+  }
+  Expected<size_t> write(std::string_view bytes) override {
+    timeline_.push_back("write " + Name + " " + std::string(bytes));
+    if (WriteError) return fail(*WriteError);
+    return bytes.size();
+  }
+  Expected<size_t> read(std::span<char> buffer) override {
+    if (Reads.empty()) throw ScriptEnd{};
+    timeline_.push_back("read " + Name);
+    ReadStep step = std::move(Reads.front());
+    Reads.pop_front();
+    if (auto* e = std::get_if<Error>(&step)) return fail(*e);
+    auto& bytes = std::get<std::string>(step);
+    if (bytes.size() > buffer.size()) {
+      // Hand over what fits; the rest comes with the next read.
+      Reads.push_front(bytes.substr(buffer.size()));
+      bytes.resize(buffer.size());
+    }
+    std::copy(bytes.begin(), bytes.end(), buffer.begin());
+    return bytes.size();
+  }
+  Status close() override {
+    if (closed_) return {};
+    closed_ = true;
+    timeline_.push_back("close " + Name);
+    return {};
+  }
+
+  std::string Name;
+  std::deque<ReadStep> Reads;
+  std::optional<Error> ClearError;
+  std::optional<Error> WriteError;
+
+private:
+  Timeline& timeline_;
+  bool closed_ = false;
+};
+
+// What the next open of a name gives: a port with its script, or an error.
+struct OpenStep {
+  std::deque<ReadStep> Reads;
+  std::optional<Error> OpenError;
+  std::optional<Error> WriteError;
+};
+
+class CapturedOutput final : public OutputStream {
+public:
+  explicit CapturedOutput(Timeline& t) : timeline_(t) {}
+  void write(std::string_view bytes) override {
+    Data += bytes;
+    timeline_.push_back("out " + std::string(bytes));
+  }
+  std::string Data;
+
+private:
+  Timeline& timeline_;
+};
+
+// A scripted operating system for the link.
+struct FakeSystem {
+  Timeline Events;
+  std::deque<Expected<std::vector<SerialPortInfo>>> Listings;
+  std::map<std::string, std::deque<OpenStep>> Opens;
+  CapturedOutput Out{Events};
+  unsigned SleptSeconds = 0;
+
+  LinkEnvironment environment() {
+    LinkEnvironment env;
+    env.ListPorts = [this]() -> Expected<std::vector<SerialPortInfo>> {
+      if (Listings.empty()) throw ScriptEnd{};
+      Events.push_back("list");
+      auto listing = std::move(Listings.front());
+      Listings.pop_front();
+      return listing;
+    };
+    env.OpenPort = [this](std::string_view name, const LineSettings& s) -> Expected<std::unique_ptr<SerialPort>> {
+      Events.push_back("open " + std::string(name) + " " + std::to_string(s.BaudRate) + " " +
+                       std::to_string(s.DataBits) + (s.Parity == ParityType::None ? " N" : " ?") +
+                       (s.StopBits == StopBitsType::One ? "1" : "?"));
+      auto& steps = Opens[std::string(name)];
+      if (steps.empty()) throw ScriptEnd{};
+      OpenStep step = std::move(steps.front());
+      steps.pop_front();
+      if (step.OpenError) return fail(*step.OpenError);
+      auto port = std::make_unique<FakePort>(std::string(name), Events);
+      port->Reads = std::move(step.Reads);
+      port->WriteError = step.WriteError;
+      return port;
+    };
+    env.Sleep = [this](unsigned s) {
+      SleptSeconds += s;
+      Events.push_back("sleep " + std::to_string(s));
+    };
+    env.Out = &Out;
+    return env;
+  }
+};
+
+inline SerialPortInfo adapter(std::string name, std::string serial = "") {
+  return {std::move(name), true, "1A86", "7523", std::move(serial), "USB-SERIAL CH340"};
+}
+
+}  // namespace linktest

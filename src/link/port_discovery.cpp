@@ -1,0 +1,41 @@
+#include "link/port_discovery.h"
+
+#include "output/log.h"
+
+std::vector<SerialPortInfo> selectPorts(const std::vector<SerialPortInfo>& listing) {
+  std::vector<SerialPortInfo> working;
+  for (const auto& port : listing) {
+    logDebug().msgf("Port: %s", {port.PortName});
+    // A port without a name is never the adapter, whatever its IDs say, so
+    // this is told before anything else about it.
+    if (port.ProductName.empty()) {
+      logDebug().msg("   No product name found");
+      continue;
+    }
+    if (!port.IsUSB) {
+      logDebug().msgf("   Not a USB port: %s", {port.ProductName});
+      continue;
+    }
+    if (port.VendorID == deviceVendorID && port.ProductID == deviceProductID) {
+      logDebug().msgf("   Valid USB port: %s", {port.PortName});
+      logDebug().msgf("   Product Name: %s", {port.ProductName});
+      logDebug().msgf("   USB ID      : %s:%s", {port.VendorID, port.ProductID});
+      logDebug().msgf("   USB serial  : %s", {port.SerialNumber});
+      logDebug().msgf("   USB Product : %s", {port.ProductName});
+      working.push_back(port);
+    } else {
+      logDebug().msgf("   Not a valid port: %s:%s", {port.VendorID, port.ProductID});
+    }
+  }
+  return working;
+}
+
+Expected<std::vector<SerialPortInfo>> discoverPorts(LinkEnvironment& env) {
+  for (;;) {
+    auto listing = env.ListPorts();
+    if (!listing) return fail(Error("failed to list ports", std::move(listing.error())));
+    if (!listing->empty()) return selectPorts(*listing);
+    logWarning().msg("No serial ports found. Retrying...");
+    env.Sleep(2);
+  }
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <vector>
+
+#include "base/error.h"
+#include "link/port_listing.h"
+#include "link/serial_send.h"
+
+// The device's USB-to-serial adapter.
+inline constexpr std::string_view deviceVendorID = "1A86";
+inline constexpr std::string_view deviceProductID = "7523";
+
+// Logs every listed port (debug) and returns those of the device's adapter,
+// in listing order.
+std::vector<SerialPortInfo> selectPorts(const std::vector<SerialPortInfo>& listing);
+
+// Lists the ports, every 2 seconds until there is at least one, and selects
+// the device's. A listing error ends the wait: "failed to list ports: " and
+// the listing's own text.
+Expected<std::vector<SerialPortInfo>> discoverPorts(LinkEnvironment& env);

@@ -1,0 +1,209 @@
+#include "link/serial_send.h"
+
+#include <gtest/gtest.h>
+
+#include "link/link_test_fakes.h"
+
+namespace {
+
+using linktest::adapter;
+using linktest::FakeSystem;
+using linktest::OpenStep;
+using linktest::ScriptEnd;
+using linktest::Timeline;
+using linktest::TimelineLog;
+
+const std::string message = R"({"server_url":"x"})";
+
+// Entries of the selection of one adapter.
+Timeline selected(const std::string& name) {
+  return {"debug: Port: " + name,
+          "debug:    Valid USB port: " + name,
+          "debug:    Product Name: USB-SERIAL CH340",
+          "debug:    USB ID      : 1A86:7523",
+          "debug:    USB serial  : ",
+          "debug:    USB Product : USB-SERIAL CH340"};
+}
+
+Timeline operator+(Timeline a, const Timeline& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct Send : testing::Test {
+  Send() : log(sys.Events) {}
+
+  // Runs SerialSend until it returns or the scripts run out (the relay).
+  std::optional<Status> run() {
+    auto env = sys.environment();
+    try {
+      return SerialSend(message, env);
+    } catch (const ScriptEnd&) {
+      return std::nullopt;
+    }
+  }
+
+  FakeSystem sys;
+  TimelineLog log;
+};
+
+TEST_F(Send, FirstResponseLoggedThenRelayed) {
+  sys.Listings.push_back(std::vector{adapter("ttyUSB0"), adapter("ttyUSB1")});
+  sys.Opens["ttyUSB0"] = {OpenStep{{"a\r\n", "b\n", "c", "\r\n"}, {}, {}}};
+  EXPECT_FALSE(run().has_value()) << "the relay has no end of its own";
+  const Timeline expected = Timeline{"list"} + selected("ttyUSB0") + selected("ttyUSB1") +
+                            Timeline{
+                                "open ttyUSB0 115200 8 N1",
+                                "clear ttyUSB0",
+                                "info: Writing to port ttyUSB0",
+                                "write ttyUSB0 " + message,
+                                "read ttyUSB0",
+                                "info: Response: a",
+                                "out a\n",
+                                "read ttyUSB0",
+                                "out b\n",
+                                "read ttyUSB0",
+                                "read ttyUSB0",
+                                "out c\n",
+                                // The second adapter is never opened.
+                                "close ttyUSB0",
+                            };
+  EXPECT_EQ(sys.Events, expected);
+  EXPECT_EQ(sys.Out.Data, "a\nb\nc\n");
+}
+
+TEST_F(Send, LinesArePrintedAsReturned) {
+  sys.Listings.push_back(std::vector{adapter("ttyUSB0")});
+  sys.Opens["ttyUSB0"] = {OpenStep{{"\r\n", "x\r\ny\r\n"}, {}, {}}};
+  run();
+  EXPECT_EQ(sys.Out.Data, "\r\nx\r\ny\n");
+  EXPECT_NE(std::find(sys.Events.begin(), sys.Events.end(), "info: Response: \r"), sys.Events.end());
+}
+
+TEST_F(Send, OpenFailuresGoOnWithoutPause) {
+  sys.Listings.push_back(std::vector{adapter("ttyUSB0"), adapter("ttyUSB1")});
+  sys.Opens["ttyUSB0"] = {OpenStep{{}, serialPortError(SerialPortBusy), {}}};
+  sys.Opens["ttyUSB1"] = {OpenStep{{}, serialPortError(SerialPortNotFound), {}}};
+  auto result = run();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(result->has_value()) << "no error when every port failed";
+  const Timeline expected = Timeline{"list"} + selected("ttyUSB0") + selected("ttyUSB1") +
+                            Timeline{
+                                "open ttyUSB0 115200 8 N1",
+                                "error: Failed to open port ttyUSB0 [Serial port busy]",
+                                "open ttyUSB1 115200 8 N1",
+                                "error: Failed to open port ttyUSB1 [Serial port not found]",
+                            };
+  EXPECT_EQ(sys.Events, expected);
+  EXPECT_EQ(sys.SleptSeconds, 0u);
+}
+
+TEST_F(Send, FailedWriteKeepsThePortOpenAndTriesTheNext) {
+  sys.Listings.push_back(std::vector{adapter("ttyUSB0"), adapter("ttyUSB1"), adapter("ttyUSB2")});
+  sys.Opens["ttyUSB0"] = {OpenStep{{}, {}, Error::system(5, "Input/output error")}};
+  sys.Opens["ttyUSB1"] = {OpenStep{{}, {}, Error::system(5, "Input/output error")}};
+  sys.Opens["ttyUSB2"] = {OpenStep{{}, serialPortError(InvalidSerialPort), {}}};
+  auto result = run();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(result->has_value());
+  const Timeline expected =
+      Timeline{"list"} + selected("ttyUSB0") + selected("ttyUSB1") + selected("ttyUSB2") +
+      Timeline{
+          "open ttyUSB0 115200 8 N1",
+          "clear ttyUSB0",
+          "info: Writing to port ttyUSB0",
+          "write ttyUSB0 " + message,
+          "error: Failed to write to port [Input/output error]",
+          "sleep 1",
+          "open ttyUSB1 115200 8 N1",
+          "clear ttyUSB1",
+          "info: Writing to port ttyUSB1",
+          "write ttyUSB1 " + message,
+          "error: Failed to write to port [Input/output error]",
+          "sleep 1",
+          "open ttyUSB2 115200 8 N1",
+          "error: Failed to open port ttyUSB2 [Invalid serial port]",
+          // Closed together at the end, the most recent first.
+          "close ttyUSB1",
+          "close ttyUSB0",
+      };
+  EXPECT_EQ(sys.Events, expected);
+}
+
+TEST_F(Send, SecondAdapterTakesTheMessageAfterTheFirstRefusedIt) {
+  sys.Listings.push_back(std::vector{adapter("ttyUSB0"), adapter("ttyUSB1")});
+  sys.Opens["ttyUSB0"] = {OpenStep{{}, {}, Error::system(5, "Input/output error")}};
+  sys.Opens["ttyUSB1"] = {OpenStep{{"OK\n"}, {}, {}}};
+  EXPECT_FALSE(run().has_value());
+  const Timeline tail(sys.Events.end() - 10, sys.Events.end());
+  const Timeline expected = {
+      "sleep 1",
+      "open ttyUSB1 115200 8 N1",
+      "clear ttyUSB1",
+      "info: Writing to port ttyUSB1",
+      "write ttyUSB1 " + message,
+      "read ttyUSB1",
+      "info: Response: OK",
+      "out OK\n",
+      "close ttyUSB1",
+      "close ttyUSB0",
+  };
+  EXPECT_EQ(tail, expected);
+}
+
+TEST_F(Send, ClearFailureIsIgnored) {
+  sys.Listings.push_back(std::vector{adapter("ttyUSB0")});
+  sys.Opens["ttyUSB0"] = {OpenStep{{"OK\n"}, {}, {}}};
+  auto env = sys.environment();
+  auto wrapped = env.OpenPort;
+  env.OpenPort = [&](std::string_view name, const LineSettings& s) {
+    auto port = wrapped(name, s);
+    if (port) static_cast<linktest::FakePort&>(**port).ClearError = Error::system(5, "Input/output error");
+    return port;
+  };
+  try {
+    (void)SerialSend(message, env);
+  } catch (const ScriptEnd&) {
+  }
+  EXPECT_EQ(sys.Out.Data, "OK\n");
+}
+
+TEST_F(Send, NoDevicePortReturnsWithoutOpening) {
+  sys.Listings.push_back(std::vector<SerialPortInfo>{{"ttyS0", false, "", "", "", "serial8250"}});
+  auto result = run();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(result->has_value());
+  const Timeline expected = {"list", "debug: Port: ttyS0", "debug:    Not a USB port: serial8250"};
+  EXPECT_EQ(sys.Events, expected);
+}
+
+TEST_F(Send, ListingErrorIsReturned) {
+  sys.Listings.push_back(std::unexpected(Error("Error while enumerating serial ports", Error::system(2, "No such file or directory"))));
+  auto result = run();
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(result->has_value());
+  EXPECT_EQ(result->error().message(),
+            "failed to list ports: Error while enumerating serial ports: No such file or directory");
+  EXPECT_EQ(sys.Events, Timeline{"list"});
+}
+
+TEST_F(Send, ReopenedPortIsRelayedAndClosedAtTheEnd) {
+  sys.Listings.push_back(std::vector{adapter("ttyUSB0")});
+  sys.Opens["ttyUSB0"] = {
+      OpenStep{{"first\n", serialPortError(PortClosed, Error::system(5, "Input/output error"))}, {}, {}},
+      OpenStep{{"second\n"}, {}, {}},
+  };
+  EXPECT_FALSE(run().has_value());
+  EXPECT_EQ(sys.Out.Data, "first\nsecond\n");
+  int writes = 0, closes = 0;
+  for (const auto& e : sys.Events) {
+    writes += e.rfind("write ", 0) == 0;
+    closes += e == "close ttyUSB0";
+  }
+  EXPECT_EQ(writes, 1) << "the message is not written again";
+  // Once when the old port is given up, once for the new one at the end.
+  EXPECT_EQ(closes, 2);
+  EXPECT_EQ(sys.Events.back(), "close ttyUSB0");
+}
+
+}  // namespace

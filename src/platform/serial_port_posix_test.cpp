@@ -1,0 +1,208 @@
+#include "link/serial_port.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/file.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// A pseudo-terminal plays the device: the test holds the master end and a
+// descriptor of its own on the slave, and the port under test opens the
+// slave by name.
+struct Pty : testing::Test {
+  void SetUp() override {
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    name = ttyname(slave);
+    // Start from settings the port must change: cooked, 9600 7E2, with
+    // hardware and software flow control.
+    termios tio{};
+    ASSERT_EQ(tcgetattr(slave, &tio), 0);
+    tio.c_lflag |= ICANON | ECHO;
+    tio.c_iflag |= IXON | IXOFF;
+    tio.c_cflag = (tio.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB | CRTSCTS;
+    cfsetispeed(&tio, B9600);
+    cfsetospeed(&tio, B9600);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &tio), 0);
+  }
+  void TearDown() override {
+    if (slave >= 0) ::close(slave);
+    if (master >= 0) ::close(master);
+  }
+
+  std::unique_ptr<SerialPort> open() {
+    auto port = openSerialPort(name, LineSettings{});
+    EXPECT_TRUE(port.has_value()) << (port ? "" : port.error().message());
+    return port ? std::move(*port) : nullptr;
+  }
+  void send(std::string_view bytes) { ASSERT_EQ(::write(master, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  // Waits until the sent bytes have reached the slave's input queue.
+  void awaitInput() {
+    pollfd p{slave, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+  }
+  std::string receive(size_t count) {
+    std::string got;
+    char buf[4096];
+    while (got.size() < count) {
+      ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, size_t(n));
+    }
+    return got;
+  }
+  std::string read(SerialPort& port, size_t size = 10240) {
+    std::string buf(size, '\0');
+    auto n = port.read(std::span<char>(buf.data(), buf.size()));
+    EXPECT_TRUE(n.has_value()) << (n ? "" : n.error().message());
+    buf.resize(n.value_or(0));
+    return buf;
+  }
+
+  int master = -1;
+  int slave = -1;
+  std::string name;
+};
+
+TEST_F(Pty, OpensRaw115200EightNoneOne) {
+  auto port = open();
+  ASSERT_TRUE(port);
+  // The test's own descriptor sees the settings the port made.
+  termios tio{};
+  ASSERT_EQ(tcgetattr(slave, &tio), 0);
+  EXPECT_EQ(cfgetispeed(&tio), speed_t(B115200));
+  EXPECT_EQ(cfgetospeed(&tio), speed_t(B115200));
+  EXPECT_EQ(tio.c_cflag & CSIZE, tcflag_t(CS8));
+  EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+  EXPECT_EQ(tio.c_cflag & (CREAD | CLOCAL), tcflag_t(CREAD | CLOCAL));
+  EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
+  EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+  EXPECT_EQ(tio.c_cc[VMIN], 1);
+}
+
+TEST_F(Pty, OpenFailures) {
+  auto missing = openSerialPort("/dev/no-such-serial-port", LineSettings{});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(isSerialPortError(missing.error(), SerialPortNotFound));
+  EXPECT_EQ(missing.error().message(), "Serial port not found");
+
+  // A file that is no terminal has no line settings.
+  char file[] = "/tmp/provision-not-a-tty-XXXXXX";
+  const int fd = mkstemp(file);
+  ASSERT_GE(fd, 0);
+  auto notTTY = openSerialPort(file, LineSettings{});
+  ASSERT_FALSE(notTTY.has_value());
+  EXPECT_EQ(notTTY.error().message(), "Invalid serial port");
+  // ...and the port was closed again: its lock is gone.
+  EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  ::close(fd);
+  ::unlink(file);
+
+  // Other failures are the system's own.
+  auto directory = openSerialPort("/", LineSettings{});
+  ASSERT_FALSE(directory.has_value());
+  EXPECT_EQ(directory.error().Domain, ErrorDomain::System);
+  EXPECT_EQ(directory.error().Code, EISDIR);
+}
+
+TEST_F(Pty, HeldPortIsBusy) {
+  {
+    // Another program holds the port.
+    const int other = ::open(name.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    auto busy = openSerialPort(name, LineSettings{});
+    ASSERT_FALSE(busy.has_value());
+    EXPECT_TRUE(isSerialPortError(busy.error(), SerialPortBusy));
+    EXPECT_EQ(busy.error().message(), "Serial port busy");
+    ::close(other);
+  }
+  auto port = open();
+  ASSERT_TRUE(port);
+  auto second = openSerialPort(name, LineSettings{});
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().message(), "Serial port busy");
+  // Once closed, the port can be opened again; a second close is harmless.
+  EXPECT_TRUE(port->close().has_value());
+  EXPECT_TRUE(port->close().has_value());
+  EXPECT_TRUE(open());
+}
+
+TEST_F(Pty, ClearInputDiscardsWhatCameBefore) {
+  auto port = open();
+  ASSERT_TRUE(port);
+  send("stale bytes");
+  awaitInput();
+  EXPECT_TRUE(port->clearInput().has_value());
+  send("fresh\n");
+  EXPECT_EQ(read(*port), "fresh\n");
+}
+
+TEST_F(Pty, ReadReturnsWhatIsThereAtOnce) {
+  auto port = open();
+  ASSERT_TRUE(port);
+  send("ab");
+  EXPECT_EQ(read(*port), "ab");
+  send("0123456789");
+  awaitInput();
+  EXPECT_EQ(read(*port, 4), "0123");
+  EXPECT_EQ(read(*port), "456789");
+  // Bytes pass unchanged in both directions: no CR/LF mapping, no echo.
+  send(std::string("\r\n\0\x11\x13\x7f", 6));
+  awaitInput();
+  EXPECT_EQ(read(*port), std::string("\r\n\0\x11\x13\x7f", 6));
+}
+
+TEST_F(Pty, WriteHandsOverTheWholeMessage) {
+  auto port = open();
+  ASSERT_TRUE(port);
+  // Far more than the terminal's queues hold, so the write has to wait for
+  // the reader on the other end.
+  std::string message;
+  for (int i = 0; message.size() < 1 << 20; ++i) message += std::to_string(i) + "\n";
+  std::string got;
+  std::thread reader([&] { got = receive(message.size()); });
+  auto written = port->write(message);
+  reader.join();
+  ASSERT_TRUE(written.has_value()) << written.error().message();
+  EXPECT_EQ(*written, message.size());
+  EXPECT_EQ(got, message);
+}
+
+TEST_F(Pty, HangUpIsAClosedPort) {
+  auto port = open();
+  ASSERT_TRUE(port);
+  ::close(slave);
+  slave = -1;
+  ::close(master);
+  master = -1;
+  std::string buf(16, '\0');
+  auto n = port->read(std::span<char>(buf.data(), buf.size()));
+  ASSERT_FALSE(n.has_value());
+  EXPECT_TRUE(isSerialPortError(n.error(), PortClosed));
+  EXPECT_EQ(n.error().message(), "Port has been closed: Input/output error");
+  auto w = port->write("x");
+  ASSERT_FALSE(w.has_value());
+  EXPECT_EQ(w.error().Domain, ErrorDomain::System);
+}
+
+TEST_F(Pty, ClosedPortFailsInsteadOfWaiting) {
+  auto port = open();
+  ASSERT_TRUE(port);
+  EXPECT_TRUE(port->close().has_value());
+  std::string buf(16, '\0');
+  EXPECT_FALSE(port->read(std::span<char>(buf.data(), buf.size())).has_value());
+  EXPECT_FALSE(port->write("x").has_value());
+  EXPECT_FALSE(port->clearInput().has_value());
+}
+
+}  // namespace

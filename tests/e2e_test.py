@@ -1,0 +1,422 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the program on Linux: the test bed runs the real
+driver, port layer and listing against a fixture sysfs tree, and device_sim.py
+plays the device on a pseudo-terminal.
+
+  e2e_test.py --testbed PATH [unittest arguments, e.g. E2E.test_whole_run]
+"""
+
+import datetime
+import fcntl
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SIMULATOR = os.path.join(HERE, "device_sim.py")
+TESTBED = None
+
+CONFIG = """\
+server_url = "https://provisioning.example.test/api"
+language = "es"
+
+[wifi]
+ssid = "Workshop"
+password = "s3cret"
+"""
+
+TIME_STAMP = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d)$")
+WAIT = 20  # seconds; only reached when something is wrong
+
+
+def wait_until(cond, predicate, timeout=WAIT):
+    deadline = time.monotonic() + timeout
+    with cond:
+        while not predicate():
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return False
+            cond.wait(left)
+    return True
+
+
+class Process:
+    """A child whose output is gathered by threads as it comes."""
+
+    def __init__(self, argv, cwd=None):
+        self.cond = threading.Condition()
+        self.out = bytearray()
+        self.err = bytearray()
+        self.proc = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.threads = [threading.Thread(target=self._pump, args=(self.proc.stdout, self.out), daemon=True),
+                        threading.Thread(target=self._pump, args=(self.proc.stderr, self.err), daemon=True)]
+        for t in self.threads:
+            t.start()
+
+    def _pump(self, stream, buf):
+        while True:
+            data = stream.read1(65536)
+            with self.cond:
+                if not data:
+                    self.cond.notify_all()
+                    return
+                buf += data
+                self.cond.notify_all()
+
+    def finished(self, timeout=WAIT):
+        try:
+            self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+        for t in self.threads:
+            t.join(WAIT)
+        return self.proc.returncode
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+        self.finished()
+
+
+class Tool(Process):
+    def entries(self):
+        """The log as (level, message, error) triples, each line checked for
+        its layout."""
+        with self.cond:
+            text = bytes(self.err)
+        result = []
+        for line in text.split(b"\n")[:-1]:
+            pairs = json.loads(line, object_pairs_hook=lambda p: p)
+            keys = [k for k, _ in pairs]
+            fields = dict(pairs)
+            assert keys in (["time", "level", "message"], ["time", "level", "error", "message"]), line
+            assert TIME_STAMP.match(fields["time"]), line
+            result.append((fields["level"], fields["message"], fields.get("error")))
+        return result
+
+    def times(self, message):
+        with self.cond:
+            text = bytes(self.err)
+        stamps = []
+        for line in text.split(b"\n")[:-1]:
+            fields = json.loads(line)
+            if fields["message"] == message:
+                stamps.append(datetime.datetime.fromisoformat(fields["time"].replace("Z", "+00:00")))
+        return stamps
+
+    def wait_entry(self, entry, count=1):
+        return wait_until(self.cond, lambda: self.entries().count(entry) >= count)
+
+    def wait_out(self, data, entry=None):
+        """Waits for `data` on standard output and, since the two streams
+        are read apart, for the log entry that came before it."""
+        return (wait_until(self.cond, lambda: data in self.out) and
+                (entry is None or self.wait_entry(entry)))
+
+
+class Simulator(Process):
+    def __init__(self, link, script, expect=None, extra=()):
+        argv = [sys.executable, SIMULATOR, "--link", link, "--script", script] + list(extra)
+        if expect:
+            argv += ["--expect", expect]
+        super().__init__(argv)
+        if not self.wait_event("ready"):
+            raise RuntimeError("simulator did not start: " + self.err.decode(errors="replace"))
+
+    def events(self):
+        with self.cond:
+            return bytes(self.out).decode().splitlines()
+
+    def wait_event(self, event):
+        return wait_until(self.cond, lambda: event in self.events())
+
+
+class Fixture:
+    """A test folder: config.toml, a sysfs tree laid out like the kernel's,
+    and a folder of device nodes (the simulators' links)."""
+
+    USB = "devices/pci0000:00/0000:00:14.0/usb1"
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="provision-e2e-")
+        self.sys = os.path.join(self.root, "sys")
+        self.dev = os.path.join(self.root, "dev")
+        os.makedirs(os.path.join(self.sys, "class", "tty"))
+        os.makedirs(self.dev)
+        with open(os.path.join(self.root, "config.toml"), "w") as f:
+            f.write(CONFIG)
+        self.sleep_log = os.path.join(self.root, "sleeps")
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def node(self, name):
+        return os.path.join(self.dev, name)
+
+    def _file(self, path, content):
+        full = os.path.join(self.sys, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w") as f:
+            f.write(content)
+
+    def _link(self, path, target):
+        full = os.path.join(self.sys, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        os.makedirs(os.path.join(self.sys, target), exist_ok=True)
+        os.symlink(os.path.relpath(os.path.join(self.sys, target), os.path.dirname(full)), full)
+
+    def terminal(self, name, tty_dir, device, driver=None, type_=None):
+        self._link(os.path.join(tty_dir, "device"), device)
+        if driver:
+            self._link(os.path.join(device, "driver"), "bus/drivers/" + driver)
+        if type_ is not None:
+            self._file(os.path.join(tty_dir, "type"), "%d\n" % type_)
+        # Last, so that a listing never sees half a port.
+        self._link(os.path.join("class/tty", name), tty_dir)
+
+    def usb_adapter(self, name, usb_port, vid="1a86", pid="7523", product="USB Serial", serial=None):
+        dev = "%s/%s" % (self.USB, usb_port)
+        self._file(dev + "/idVendor", vid + "\n")
+        self._file(dev + "/idProduct", pid + "\n")
+        if product:
+            self._file(dev + "/product", product + "\n")
+        if serial:
+            self._file(dev + "/serial", serial + "\n")
+        port = "%s/%s:1.0/%s" % (dev, usb_port, name)
+        self.terminal(name, port + "/tty/" + name, port, driver="ch341-uart")
+
+    def board_uart(self, name, type_):
+        dev = "devices/platform/serial8250/" + name
+        self.terminal(name, dev + "/tty/" + name, dev, driver="serial8250", type_=type_)
+
+    def virtual_terminal(self, name):
+        self._link(os.path.join("class/tty", name), "devices/virtual/tty/" + name)
+
+    def sleeps(self):
+        if not os.path.exists(self.sleep_log):
+            return []
+        with open(self.sleep_log) as f:
+            return f.read().split()
+
+
+def selection(node, serial=""):
+    return [("debug", "Port: " + node, None),
+            ("debug", "   Valid USB port: " + node, None),
+            ("debug", "   Product Name: USB Serial", None),
+            ("debug", "   USB ID      : 1A86:7523", None),
+            ("debug", "   USB serial  : " + serial, None),
+            ("debug", "   USB Product : USB Serial", None)]
+
+
+class E2E(unittest.TestCase):
+    maxDiff = None
+
+    def setUp(self):
+        self.fx = Fixture()
+        self.processes = []
+        # The device message as the program makes it from config.toml.
+        message = subprocess.run([TESTBED, "--print-message"], cwd=self.fx.root, check=True,
+                                 stdout=subprocess.PIPE).stdout
+        self.assertTrue(message.startswith(b"{"))
+        self.message_file = os.path.join(self.fx.root, "message.json")
+        with open(self.message_file, "wb") as f:
+            f.write(message)
+        # The log shows it with the Wi-Fi password masked.
+        self.display = message.decode().replace('"password":"s3cret"', '"password":"***"')
+
+    def tearDown(self):
+        for p in reversed(self.processes):
+            p.stop()
+        self.fx.remove()
+
+    def simulator(self, name, script, extra=()):
+        sim = Simulator(self.fx.node(name), script,
+                        expect=None if script == "none" else self.message_file, extra=extra)
+        self.processes.append(sim)
+        return sim
+
+    def tool(self, scale=0.05, extra=()):
+        tool = Tool([TESTBED, "--sys", self.fx.sys, "--dev", self.fx.dev, "--sleep-scale", str(scale),
+                     "--sleep-log", self.fx.sleep_log] + list(extra), cwd=self.fx.root)
+        self.processes.append(tool)
+        return tool
+
+    def json_entry(self):
+        return ("info", "JSON config: " + self.display, None)
+
+    def assertNoExtras(self, sim):
+        self.assertEqual([e for e in sim.events() if e.startswith("extra")], [])
+
+    def test_whole_run(self):
+        node = self.fx.node("ttyUSB0")
+        self.fx.usb_adapter("ttyUSB0", "1-1", serial="5A3C0012")
+        sim = self.simulator("ttyUSB0", "answer")
+        tool = self.tool()
+        self.assertTrue(tool.wait_out(b"OK\n", ("info", "Response: OK", None)), tool.err)
+        self.assertTrue(sim.wait_event("done"))
+        self.assertEqual(tool.entries(), [self.json_entry()] + selection(node, "5A3C0012") + [
+            ("info", "Writing to port " + node, None),
+            ("info", "Response: OK", None),
+        ])
+        self.assertTrue(tool.out.endswith(b"OK\n"))
+        self.assertEqual(self.fx.sleeps(), [])
+        self.assertNoExtras(sim)
+
+    def test_every_cut_of_lines(self):
+        node = self.fx.node("ttyUSB0")
+        self.fx.usb_adapter("ttyUSB0", "1-1")
+        sim = self.simulator("ttyUSB0", "answers")
+        tool = self.tool()
+        self.assertTrue(tool.wait_out(b"end\n", ("info", "Response: OK", None)), tool.err)
+        relayed = (b"OK\n" b"a\r\nb\n" b"fragment\n" b"line\n" + b"x" * 25000 + b"\n" b"end\n")
+        self.assertTrue(tool.out.endswith(relayed), tool.out[-200:])
+        self.assertNotIn(b"stale", tool.out)
+        # Only the first response is logged.
+        self.assertEqual(tool.entries()[-2:], [("info", "Writing to port " + node, None),
+                                               ("info", "Response: OK", None)])
+        self.assertNoExtras(sim)
+
+    def test_silent_device(self):
+        node = self.fx.node("ttyUSB0")
+        self.fx.usb_adapter("ttyUSB0", "1-1")
+        sim = self.simulator("ttyUSB0", "silent")
+        tool = self.tool()
+        self.assertTrue(sim.wait_event("message ok"))
+        time.sleep(0.3)
+        self.assertIsNone(tool.proc.poll(), "the tool waits for the first response")
+        self.assertEqual(tool.entries()[-1], ("info", "Writing to port " + node, None))
+        self.assertNotIn(b"OK", tool.out)
+
+    def test_busy_port(self):
+        node = self.fx.node("ttyUSB0")
+        self.fx.usb_adapter("ttyUSB0", "1-1")
+        sim = self.simulator("ttyUSB0", "none")
+        holder = os.open(node, os.O_RDWR | os.O_NOCTTY)
+        try:
+            fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            tool = self.tool()
+            self.assertEqual(tool.finished(), 0)
+        finally:
+            os.close(holder)
+        self.assertEqual(tool.entries(), [self.json_entry()] + selection(node) + [
+            ("error", "Failed to open port " + node, "Serial port busy"),
+        ])
+        self.assertNoExtras(sim)
+
+    def test_first_adapter_refuses_the_write(self):
+        first, second = self.fx.node("ttyUSB0"), self.fx.node("ttyUSB1")
+        self.fx.usb_adapter("ttyUSB0", "1-1")
+        self.fx.usb_adapter("ttyUSB1", "1-2")
+        sim1 = self.simulator("ttyUSB0", "none")
+        sim2 = self.simulator("ttyUSB1", "answer")
+        tool = self.tool(extra=["--fail-write", first])
+        self.assertTrue(tool.wait_out(b"OK\n", ("info", "Response: OK", None)), tool.err)
+        self.assertEqual(tool.entries(), [self.json_entry()] + selection(first) + selection(second) + [
+            ("info", "Writing to port " + first, None),
+            ("error", "Failed to write to port", "Input/output error"),
+            ("info", "Writing to port " + second, None),
+            ("info", "Response: OK", None),
+        ])
+        self.assertEqual(self.fx.sleeps(), ["1"])
+        self.assertTrue(sim2.wait_event("done"))
+        self.assertNoExtras(sim1)
+        # The first port is still held while the second is relayed.
+        other = os.open(first, os.O_RDWR | os.O_NOCTTY)
+        try:
+            with self.assertRaises(BlockingIOError):
+                fcntl.flock(other, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        finally:
+            os.close(other)
+
+    def test_only_other_ports(self):
+        self.fx.usb_adapter("ttyUSB0", "1-1", vid="0403", pid="6001", product="FT232R USB UART")
+        self.fx.board_uart("ttyS0", type_=4)
+        self.fx.board_uart("ttyS1", type_=0)
+        self.fx.virtual_terminal("tty0")
+        tool = self.tool()
+        self.assertEqual(tool.finished(), 0)
+        self.assertEqual(tool.entries(), [
+            self.json_entry(),
+            ("debug", "Port: " + self.fx.node("ttyS0"), None),
+            ("debug", "   Not a USB port: serial8250", None),
+            ("debug", "Port: " + self.fx.node("ttyUSB0"), None),
+            ("debug", "   Not a valid port: 0403:6001", None),
+        ])
+
+    def test_listing_error(self):
+        shutil.rmtree(os.path.join(self.fx.sys, "class"))
+        tool = self.tool()
+        self.assertEqual(tool.finished(), 0)
+        self.assertEqual(tool.entries(), [
+            self.json_entry(),
+            ("error", "Failed to list ports",
+             "failed to list ports: Error while enumerating serial ports: No such file or directory"),
+        ])
+
+    def test_waits_for_the_adapter(self):
+        # Real pauses: the warning comes every 2 seconds.
+        self.fx.virtual_terminal("tty0")
+        self.fx.board_uart("ttyS0", type_=0)
+        tool = self.tool(scale=1)
+        warning = ("warn", "No serial ports found. Retrying...", None)
+        self.assertTrue(tool.wait_entry(warning, count=2))
+        stamps = tool.times(warning[1])
+        self.assertGreaterEqual((stamps[1] - stamps[0]).total_seconds(), 1.99)
+
+        node = self.fx.node("ttyUSB0")
+        sim = self.simulator("ttyUSB0", "answer")
+        self.fx.usb_adapter("ttyUSB0", "1-1")
+        self.assertTrue(tool.wait_out(b"OK\n", ("info", "Response: OK", None)), tool.err)
+        entries = tool.entries()
+        warnings = entries.count(warning)
+        self.assertGreaterEqual(warnings, 2)
+        self.assertEqual(entries, [self.json_entry()] + [warning] * warnings + selection(node) + [
+            ("info", "Writing to port " + node, None),
+            ("info", "Response: OK", None),
+        ])
+        self.assertEqual(self.fx.sleeps(), ["2"] * warnings)
+        self.assertTrue(sim.wait_event("done"))
+
+    def test_device_leaves_and_comes_back(self):
+        node = self.fx.node("ttyUSB0")
+        self.fx.usb_adapter("ttyUSB0", "1-1")
+        sim = self.simulator("ttyUSB0", "disconnect", extra=["--gone", "1.0"])
+        tool = self.tool(scale=0.1)
+        self.assertTrue(tool.wait_out(b"after\n", ("debug", "Port %s reopened" % node, None)), tool.err)
+        self.assertTrue(tool.out.endswith(b"OK\nbefore\nafter\n"), tool.out)
+        entries = tool.entries()
+        head = [self.json_entry()] + selection(node) + [
+            ("info", "Writing to port " + node, None),
+            ("info", "Response: OK", None),
+            ("error", "Failed to read from port", "Port has been closed: Input/output error"),
+            ("debug", "Port closed. Retrying...", None),
+        ]
+        self.assertEqual(entries[:len(head)], head)
+        attempts = entries[len(head):]
+        failed = [("debug", "Reopening port " + node, None),
+                  ("error", "Failed to open port " + node, "Serial port not found")]
+        retries = (len(attempts) - 2) // 2
+        self.assertGreaterEqual(retries, 1)
+        self.assertEqual(attempts, failed * retries + [("debug", "Reopening port " + node, None),
+                                                       ("debug", "Port %s reopened" % node, None)])
+        self.assertEqual(self.fx.sleeps(), ["2"] * retries)
+        # The message went out once, to the first terminal only.
+        self.assertTrue(sim.wait_event("done"))
+        time.sleep(0.3)
+        self.assertEqual(sim.events().count("message ok"), 1)
+        self.assertNoExtras(sim)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 3 or sys.argv[1] != "--testbed":
+        sys.exit(__doc__)
+    TESTBED = os.path.abspath(sys.argv[2])
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
