@@ -357,7 +357,7 @@ class E2E(unittest.TestCase):
         self.assertEqual(tool.finished(), 0)
         self.assertEqual(tool.entries(), [
             self.json_entry(),
-            ("error", "Failed to list ports",
+            ("error", "Failed to send config",
              "failed to list ports: Error while enumerating serial ports: No such file or directory"),
         ])
 
