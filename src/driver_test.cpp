@@ -1,0 +1,86 @@
+#include "driver.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "output/log.h"
+
+namespace {
+
+class StringStream final : public OutputStream {
+public:
+  void write(std::string_view bytes) override { Data += bytes; }
+  std::string Data;
+};
+
+// One run of the driver with its file, streams and device link in the
+// test's hands. The fatal exit is replaced, so a fatal entry returns here.
+struct DriverFixture : testing::Test {
+  void SetUp() override {
+    Folder = std::filesystem::temp_directory_path() /
+             ("provision-driver-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+    std::filesystem::create_directories(Folder);
+    Env.ConfigPath = (Folder / "config.toml").string();
+    Env.Out = &Out;
+    Env.Link.Out = &Out;
+    Env.Link.Sleep = [this](unsigned s) { Slept += s; };
+    Env.Link.ListPorts = [this]() -> Expected<std::vector<SerialPortInfo>> {
+      ++Listings;
+      return fail(Error("Error while enumerating serial ports", Error("no access")));
+    };
+  }
+  void TearDown() override { std::filesystem::remove_all(Folder); }
+
+  void writeConfig(std::string_view text) {
+    std::ofstream(Env.ConfigPath, std::ios::binary) << text;
+  }
+
+  int run() {
+    ScopedProcessLogger scope(Log);
+    return runProvision(Env);
+  }
+
+  std::filesystem::path Folder;
+  StringStream Out, Err;
+  int ExitStatus = -1, Listings = 0;
+  unsigned Slept = 0;
+  Logger Log{{&Err, [] { return WallTime{0, 0}; }, 0, [this](int s) { ExitStatus = s; }}};
+  DriverEnvironment Env;
+};
+
+TEST_F(DriverFixture, MissingFileEndsWithOneFatalEntryAndNothingElse) {
+  EXPECT_EQ(run(), 255);
+  EXPECT_EQ(ExitStatus, 255);
+  EXPECT_EQ(Out.Data, "");
+  EXPECT_EQ(Listings, 0);
+  EXPECT_EQ(Err.Data.find("{\"time\":\"1970-01-01T00:00:00.000Z\",\"level\":\"fatal\",\"error\":\"open "), 0u);
+  EXPECT_NE(Err.Data.find("\",\"message\":\"Failed to load config file\"}\n"), std::string::npos);
+  EXPECT_EQ(std::count(Err.Data.begin(), Err.Data.end(), '\n'), 1);
+}
+
+TEST_F(DriverFixture, DumpThenMaskedMessageThenTheLink) {
+  writeConfig("[wifi]\nssid = \"lab\"\npassword = \"hunter2\"\n");
+  EXPECT_EQ(run(), 0) << "a failed listing still ends the run with status 0";
+  EXPECT_EQ(ExitStatus, -1);
+  EXPECT_EQ(Out.Data.find("(*Controller)(0x"), 0u);
+  EXPECT_NE(Out.Data.find("Password: (string) (len=3) \"***\""), std::string::npos);
+  EXPECT_EQ(Listings, 1);
+  EXPECT_EQ(Err.Data,
+            R"({"time":"1970-01-01T00:00:00.000Z","level":"info","message":"JSON config: {\"server_url\":\"\",\"language\":\"en\",\"logo_image\":\"pelmar\",\"wifi\":{\"ssid\":\"lab\",\"password\":\"***\",\"type\":\"wpa2\"},\"authorization\":{\"type\":\"none\"}}"})"
+            "\n"
+            R"({"time":"1970-01-01T00:00:00.000Z","level":"error","error":"failed to list ports: Error while enumerating serial ports: no access","message":"Failed to send config"})"
+            "\n");
+}
+
+TEST_F(DriverFixture, FaultyFileIsNotDumped) {
+  writeConfig("[wifi]\nssid = 0123\n");
+  EXPECT_EQ(run(), 255);
+  EXPECT_EQ(Out.Data, "");
+  EXPECT_NE(Err.Data.find(R"("error":"toml: expected newline but got U+0031 \u00271\u0027")"), std::string::npos);
+}
+
+}  // namespace
