@@ -51,8 +51,7 @@ uint32_t Definitions::create(uint32_t parent, std::string_view name, Kind kind, 
     free_.pop_back();
     nodes_[n] = node;
   } else {
-    n = static_cast<uint32_t>(nodes_.size());
-    nodes_.push_back(node);
+    n = nodes_.push_back(node);
   }
   nodes_[parent].FirstChild = n;
   index_.insert(KeyIndex::hash(parent, name), n);

@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "config/toml_key_index.h"
+#include "config/toml_node_store.h"
 #include "config/toml_parser.h"
 
 // The rules of TOML on defining keys and tables: no key twice, no table twice,
@@ -56,7 +57,7 @@ private:
 
   static std::string_view kindName(Kind kind);
 
-  std::vector<Node> nodes_;
+  NodeStore<Node> nodes_;
   std::vector<uint32_t> free_;
   KeyIndex index_;
   uint32_t current_ = 0;  // the table of the last header; the root before

@@ -37,11 +37,13 @@ NodeKind nodeKind(ValueKind kind) {
 }  // namespace
 
 // Applies expressions that passed the definition rules; those rules make sure
-// that every path leads through tables to a place that is free.
+// that every path leads through tables to a place that is free. So only
+// tables and arrays of tables are ever looked up, and only they are indexed.
 class TreeBuilder {
 public:
-  explicit TreeBuilder(Document& document) : nodes_(document.nodes_) {
-    nodes_.push_back(Document::Node{});
+  explicit TreeBuilder(Document& document) : doc_(document) {
+    doc_.nodes_.push_back(Document::Node{});
+    parents_.push_back(noValue);
   }
 
   Status apply(const Expression& e) {
@@ -50,36 +52,66 @@ public:
       const uint32_t table = descend(current_, key.first(key.size() - 1));
       return addValue(table, key.back(), e, e.value());
     }
-    uint32_t table = descend(0, key.first(key.size() - 1));
+    const uint32_t table = descend(0, key.first(key.size() - 1));
     uint32_t last = member(table, key.back());
     if (e.Kind == ExpressionKind::Table) {
-      current_ = last != noValue ? last : add(table, key.back(), NodeKind::Table, {});
+      current_ = last != noValue ? last : add(table, key.back(), NodeKind::Table, {}, true);
       return {};
     }
-    if (last == noValue) last = add(table, key.back(), NodeKind::Array, {});
-    current_ = add(last, {}, NodeKind::Table, {});
+    if (last == noValue) last = add(table, key.back(), NodeKind::Array, {}, true);
+    current_ = add(last, {}, NodeKind::Table, {}, false);
     return {};
+  }
+
+  // Members and elements are put in front while building, so that the last
+  // one is at hand; this puts them back in document order.
+  void finish() {
+    for (uint32_t n = 0; n < doc_.nodes_.size(); ++n) {
+      Document::Node& node = doc_.nodes_[n];
+      uint32_t reversed = noValue;
+      for (uint32_t m = node.First; m != noValue;) {
+        const uint32_t next = doc_.nodes_[m].Next;
+        doc_.nodes_[m].Next = reversed;
+        reversed = m;
+        m = next;
+      }
+      node.First = reversed;
+    }
   }
 
 private:
   uint32_t member(uint32_t table, std::string_view key) const {
     return index_.find(KeyIndex::hash(table, key), [&](uint32_t n) {
-      return parentOf_[n] == table && nodes_[n].Key == key;
+      return parents_[n] == table && doc_.key(doc_.nodes_[n]) == key;
     });
   }
 
-  uint32_t add(uint32_t parent, std::string_view key, NodeKind kind, std::string_view text) {
-    const auto n = static_cast<uint32_t>(nodes_.size());
-    nodes_.push_back(Document::Node{key, text, noValue, noValue, noValue, kind});
-    parentOf_.push_back(parent);
-    Document::Node& p = nodes_[parent];
-    if (p.Last == noValue) {
-      p.First = n;
-    } else {
-      nodes_[p.Last].Next = n;
+  // Where a text lies: in the source, or in the copies when escapes made it.
+  void place(std::string_view text, uint32_t& offset, uint32_t& length, uint8_t& copied, uint8_t flag) {
+    length = static_cast<uint32_t>(text.size());
+    offset = 0;
+    if (text.empty()) return;
+    const auto start = reinterpret_cast<uintptr_t>(doc_.source_.data());
+    const auto at = reinterpret_cast<uintptr_t>(text.data());
+    if (at >= start && at - start + text.size() <= doc_.source_.size()) {
+      offset = static_cast<uint32_t>(at - start);
+      return;
     }
-    p.Last = n;
-    if (p.Kind == NodeKind::Table) index_.insert(KeyIndex::hash(parent, key), n);
+    offset = static_cast<uint32_t>(doc_.copies_.size());
+    doc_.copies_.append(text);
+    copied |= flag;
+  }
+
+  uint32_t add(uint32_t parent, std::string_view key, NodeKind kind, std::string_view text, bool indexed) {
+    Document::Node node;
+    node.Kind = kind;
+    place(key, node.KeyOffset, node.KeyLength, node.Copied, Document::keyCopied);
+    place(text, node.TextOffset, node.TextLength, node.Copied, Document::textCopied);
+    node.Next = doc_.nodes_[parent].First;
+    const uint32_t n = doc_.nodes_.push_back(node);
+    parents_.push_back(parent);
+    doc_.nodes_[parent].First = n;
+    if (indexed) index_.insert(KeyIndex::hash(parent, key), n);
     return n;
   }
 
@@ -88,8 +120,8 @@ private:
   uint32_t descend(uint32_t table, std::span<const std::string_view> parts) {
     for (const std::string_view part : parts) {
       uint32_t n = member(table, part);
-      if (n == noValue) n = add(table, part, NodeKind::Table, {});
-      if (nodes_[n].Kind == NodeKind::Array) n = nodes_[n].Last;
+      if (n == noValue) n = add(table, part, NodeKind::Table, {}, true);
+      if (doc_.nodes_[n].Kind == NodeKind::Array) n = doc_.nodes_[n].First;
       table = n;
     }
     return table;
@@ -97,7 +129,7 @@ private:
 
   Status addValue(uint32_t parent, std::string_view key, const Expression& e, const Value& value) {
     if (auto s = validateValue(value); !s) return s;
-    const uint32_t n = add(parent, key, nodeKind(value.Kind), value.Text);
+    const uint32_t n = add(parent, key, nodeKind(value.Kind), value.Text, false);
     for (const Value* v = e.first(value); v; v = e.next(*v)) {
       if (value.Kind == ValueKind::Array) {
         if (auto s = addValue(n, {}, e, *v); !s) return s;
@@ -110,15 +142,19 @@ private:
     return {};
   }
 
-  std::vector<Document::Node>& nodes_;
-  std::vector<uint32_t> parentOf_{noValue};
+  Document& doc_;
+  NodeStore<uint32_t> parents_;
   KeyIndex index_;
   uint32_t current_ = 0;
 };
 
 Expected<Document> decodeDocument(std::string_view text) {
+  // Nodes keep 32-bit places in the text.
+  if (text.size() > UINT32_MAX) return fail("toml: document too large");
   Document document;
-  Parser parser(text, document.arena_);
+  document.source_ = text;
+  StringArena arena;
+  Parser parser(text, arena);
   Definitions definitions;
   TreeBuilder builder(document);
   Expression expression;
@@ -129,6 +165,7 @@ Expected<Document> decodeDocument(std::string_view text) {
     if (auto s = definitions.check(expression); !s) return std::unexpected(s.error());
     if (auto s = builder.apply(expression); !s) return std::unexpected(s.error());
   }
+  builder.finish();
   return document;
 }
 

@@ -89,7 +89,7 @@ void writeNode(std::string& out, const toml::Document& doc, const toml::Document
       for (const auto* m = doc.first(node); m; m = doc.next(*m)) {
         if (!first) out += ',';
         first = false;
-        writeString(out, m->Key);
+        writeString(out, doc.key(*m));
         out += ':';
         writeNode(out, doc, *m);
       }
@@ -108,16 +108,16 @@ void writeNode(std::string& out, const toml::Document& doc, const toml::Document
       return;
     }
     case NodeKind::String:
-      writeLeaf(out, "string", node.Text);
+      writeLeaf(out, "string", doc.text(node));
       return;
     case NodeKind::Boolean:
-      writeLeaf(out, "bool", node.Text);
+      writeLeaf(out, "bool", doc.text(node));
       return;
     case NodeKind::Integer:
-      writeLeaf(out, "integer", std::to_string(*toml::parseInteger(node.Text)));
+      writeLeaf(out, "integer", std::to_string(*toml::parseInteger(doc.text(node))));
       return;
     case NodeKind::Float: {
-      const double v = *toml::parseFloat(node.Text);
+      const double v = *toml::parseFloat(doc.text(node));
       char text[40];
       if (std::isnan(v)) {
         std::snprintf(text, sizeof text, "nan");
@@ -141,7 +141,7 @@ void writeNode(std::string& out, const toml::Document& doc, const toml::Document
                                     : node.Kind == NodeKind::LocalDateTime ? "datetime-local"
                                     : node.Kind == NodeKind::LocalDate     ? "date-local"
                                                                            : "time-local";
-      writeLeaf(out, type, dateTimeText(*toml::parseDateTime(kind, node.Text)));
+      writeLeaf(out, type, dateTimeText(*toml::parseDateTime(kind, doc.text(node))));
       return;
     }
   }
