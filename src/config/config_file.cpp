@@ -13,6 +13,10 @@ namespace {
 
 // How the record looks to the decoder: for each record type its fields, with
 // the key that names each field in the file and the names that messages use.
+// Type mismatches name a record by its type (WiFiConfig), an optional record
+// with a leading * (*TokenConfig), an enumeration by its type (LanguageType)
+// and a text field as "string"; dates and times go by their TOML names
+// ("offset date-time", "local date-time", "local date", "local time").
 
 enum class FieldKind { Text, Enumeration, Record, OptionalRecord };
 
