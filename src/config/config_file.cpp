@@ -1,5 +1,368 @@
 #include "config/config_file.h"
 
-// Placeholder until the decoder lands: an empty document.
-Expected<Controller> loadConfigFromFile(const std::string&) { return Controller{}; }
-Expected<Controller> decodeConfig(std::string_view) { return Controller{}; }
+#include <span>
+
+#include "base/unicode.h"
+#include "base/utf8.h"
+#include "config/toml_definitions.h"
+#include "config/toml_parser.h"
+#include "config/toml_values.h"
+#include "platform/file.h"
+
+namespace {
+
+// How the record looks to the decoder: for each record type its fields, with
+// the key that names each field in the file and the names that messages use.
+// Type mismatches name a record by its type (WiFiConfig), an optional record
+// with a leading * (*TokenConfig), an enumeration by its type (LanguageType)
+// and a text field as "string"; dates and times go by their TOML names
+// ("offset date-time", "local date-time", "local date", "local time").
+
+enum class FieldKind { Text, Enumeration, Record, OptionalRecord };
+
+struct RecordType;
+
+struct Field {
+  std::string_view Key;
+  std::string_view Name;
+  std::string_view TypeName;
+  FieldKind Kind;
+  const RecordType* Type;  // records: the record's own type
+  // The field within its holder. An optional record is made present, and
+  // its record given.
+  void* (*Reach)(void* holder);
+  void (*SetText)(void* field, std::string_view text);  // enumerations
+};
+
+struct RecordType {
+  std::string_view Name;
+  std::span<const Field> Fields;
+};
+
+template <class>
+struct MemberTraits;
+template <class C, class T>
+struct MemberTraits<T C::*> {
+  using Holder = C;
+};
+
+template <auto Member>
+void* reach(void* holder) {
+  using Holder = typename MemberTraits<decltype(Member)>::Holder;
+  return &(static_cast<Holder*>(holder)->*Member);
+}
+
+template <auto Member>
+void* reachPresent(void* holder) {
+  using Holder = typename MemberTraits<decltype(Member)>::Holder;
+  auto& field = static_cast<Holder*>(holder)->*Member;
+  if (!field) field.emplace();
+  return &*field;
+}
+
+template <class Enumeration>
+void unmarshal(void* field, std::string_view text) {
+  static_cast<Enumeration*>(field)->UnmarshalText(text);
+}
+
+template <auto Member>
+constexpr Field textField(std::string_view key, std::string_view name) {
+  return {key, name, "string", FieldKind::Text, nullptr, reach<Member>, nullptr};
+}
+
+template <auto Member, class Enumeration>
+constexpr Field enumField(std::string_view key, std::string_view name, std::string_view typeName) {
+  return {key, name, typeName, FieldKind::Enumeration, nullptr, reach<Member>, unmarshal<Enumeration>};
+}
+
+template <auto Member>
+constexpr Field recordField(std::string_view key, std::string_view name, const RecordType& type) {
+  return {key, name, type.Name, FieldKind::Record, &type, reach<Member>, nullptr};
+}
+
+template <auto Member>
+constexpr Field optionalField(std::string_view key, std::string_view name, std::string_view typeName,
+                              const RecordType& type) {
+  return {key, name, typeName, FieldKind::OptionalRecord, &type, reachPresent<Member>, nullptr};
+}
+
+constexpr Field tokenFields[] = {
+    textField<&TokenConfig::Token>("token", "Token"),
+};
+constexpr RecordType tokenType{"TokenConfig", tokenFields};
+
+constexpr Field oauthPasswordFields[] = {
+    textField<&OAuthPasswordConfig::TokenURL>("token_url", "TokenURL"),
+    textField<&OAuthPasswordConfig::RefreshURL>("refresh_url", "RefreshURL"),
+    textField<&OAuthPasswordConfig::ClientID>("client_id", "ClientID"),
+    textField<&OAuthPasswordConfig::ClientSecret>("client_secret", "ClientSecret"),
+    textField<&OAuthPasswordConfig::GrantType>("grant_type", "GrantType"),
+    textField<&OAuthPasswordConfig::Username>("username", "Username"),
+    textField<&OAuthPasswordConfig::Password>("password", "Password"),
+};
+constexpr RecordType oauthPasswordType{"OAuthPasswordConfig", oauthPasswordFields};
+
+constexpr Field authorizationFields[] = {
+    enumField<&AuthorizationConfig::Type, AuthorizationType>("type", "Type", "AuthorizationType"),
+    optionalField<&AuthorizationConfig::OAuthPassword>("oauth_password", "OAuthPassword",
+                                                      "*OAuthPasswordConfig", oauthPasswordType),
+    optionalField<&AuthorizationConfig::Token>("token", "Token", "*TokenConfig", tokenType),
+};
+constexpr RecordType authorizationType{"AuthorizationConfig", authorizationFields};
+
+constexpr Field wifiFields[] = {
+    textField<&WiFiConfig::SSID>("ssid", "SSID"),
+    textField<&WiFiConfig::Password>("password", "Password"),
+    enumField<&WiFiConfig::Type, WiFiType>("type", "Type", "WiFiType"),
+    textField<&WiFiConfig::Identity>("identity", "Identity"),
+    textField<&WiFiConfig::EapUsername>("eap_username", "EapUsername"),
+    textField<&WiFiConfig::EapPassword>("eap_password", "EapPassword"),
+};
+constexpr RecordType wifiType{"WiFiConfig", wifiFields};
+
+constexpr Field controllerFields[] = {
+    textField<&Controller::ServerURL>("server_url", "ServerURL"),
+    enumField<&Controller::Language, LanguageType>("language", "Language", "LanguageType"),
+    enumField<&Controller::LogoImage, LogoImageType>("logo_image", "LogoImage", "LogoImageType"),
+    recordField<&Controller::WiFi>("wifi", "WiFi", wifiType),
+    recordField<&Controller::Authorization>("authorization", "Authorization", authorizationType),
+};
+constexpr RecordType controllerType{"Controller", controllerFields};
+
+// The word that "unhandled part" messages use for a field that is no record.
+std::string_view kindWord(const Field& field) {
+  return field.Kind == FieldKind::Text ? "string" : "int";
+}
+
+// The key part in lower case, character by character, by the Unicode simple
+// lower-case mapping.
+std::string lowerCase(std::string_view part) {
+  std::string out;
+  out.reserve(part.size());
+  for (size_t i = 0; i < part.size();) {
+    const auto c = static_cast<unsigned char>(part[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      ++i;
+      continue;
+    }
+    const utf8::Decoded d = utf8::decode(part.substr(i));
+    if (d.Result != utf8::Status::Valid) {
+      out += part[i];
+      ++i;
+      continue;
+    }
+    utf8::append(out, unicode::toLowerSimple(d.CodePoint));
+    i += d.Length;
+  }
+  return out;
+}
+
+// The field that a key part names: by exact key first, then by the part in
+// lower case.
+const Field* match(const RecordType& type, std::string_view part) {
+  for (const Field& f : type.Fields)
+    if (f.Key == part) return &f;
+  const std::string lower = lowerCase(part);
+  for (const Field& f : type.Fields)
+    if (f.Key == lower) return &f;
+  return nullptr;
+}
+
+bool isRecord(const Field& field) {
+  return field.Kind == FieldKind::Record || field.Kind == FieldKind::OptionalRecord;
+}
+
+std::string_view kindName(toml::ValueKind kind) {
+  switch (kind) {
+    case toml::ValueKind::String:
+      return "string";
+    case toml::ValueKind::Integer:
+      return "integer";
+    case toml::ValueKind::Float:
+      return "float";
+    case toml::ValueKind::Boolean:
+      return "boolean";
+    case toml::ValueKind::OffsetDateTime:
+      return "offset date-time";
+    case toml::ValueKind::LocalDateTime:
+      return "local date-time";
+    case toml::ValueKind::LocalDate:
+      return "local date";
+    case toml::ValueKind::LocalTime:
+      return "local time";
+    case toml::ValueKind::Array:
+      return "array";
+    case toml::ValueKind::InlineTable:
+      return "inline table";
+  }
+  return "";
+}
+
+std::unexpected<Error> mismatch(std::string_view kind, const RecordType& holder, const Field& field) {
+  return fail("toml: cannot decode TOML " + std::string(kind) + " into struct field " +
+              std::string(holder.Name) + "." + std::string(field.Name) + " of type " +
+              std::string(field.TypeName));
+}
+
+// Applies the expressions of one document to a record, in strict mode.
+class RecordDecoder {
+public:
+  explicit RecordDecoder(Controller& config) : current_{&controllerType, &config}, root_(current_) {}
+
+  Status apply(const toml::Expression& expression) {
+    // Lines under a header that names no field are only parsed.
+    if (expression.Kind == toml::ExpressionKind::KeyValue && skip_) return {};
+    if (auto s = definitions_.check(expression); !s) return s;
+    switch (expression.Kind) {
+      case toml::ExpressionKind::Table:
+        return applyHeader(expression.key(), false);
+      case toml::ExpressionKind::ArrayTable:
+        return applyHeader(expression.key(), true);
+      case toml::ExpressionKind::KeyValue:
+        break;
+    }
+    if (currentField_) return fail("unhandled kv part: " + std::string(kindWord(*currentField_)));
+    return store(current_, expression.key(), expression, expression.value());
+  }
+
+  bool anyUnmatched() const { return unmatched_; }
+
+private:
+  struct Place {
+    const RecordType* Type;
+    void* Record;
+  };
+
+  Status applyHeader(std::span<const std::string_view> key, bool arrayTable) {
+    skip_ = false;
+    currentField_ = nullptr;
+    Place place = root_;
+    for (size_t i = 0; i < key.size(); ++i) {
+      const bool last = i + 1 == key.size();
+      const Field* field = match(*place.Type, key[i]);
+      if (!field) {
+        unmatched_ = true;
+        skip_ = true;
+        return {};
+      }
+      if (last && arrayTable) return mismatch("array table", *place.Type, *field);
+      void* target = field->Reach(place.Record);
+      if (isRecord(*field)) {
+        place = {field->Type, target};
+        continue;
+      }
+      if (!last) return fail("unhandled part: " + std::string(kindWord(*field)));
+      // A header may end at a text or enumeration field, as long as no
+      // key-value follows it.
+      currentField_ = field;
+      return {};
+    }
+    current_ = place;
+    return {};
+  }
+
+  // Resolves a (dotted) key from a record and stores the value at its end.
+  Status store(Place place, std::span<const std::string_view> key, const toml::Expression& expression,
+               const toml::Value& value) {
+    for (size_t i = 0; i + 1 < key.size(); ++i) {
+      const Field* field = match(*place.Type, key[i]);
+      if (!field) {
+        unmatched_ = true;
+        return {};
+      }
+      if (!isRecord(*field)) return fail("unhandled kv part: " + std::string(kindWord(*field)));
+      place = {field->Type, field->Reach(place.Record)};
+    }
+    const Field* field = match(*place.Type, key.back());
+    if (!field) {
+      unmatched_ = true;
+      return {};
+    }
+    return storeValue(*field, place, expression, value);
+  }
+
+  Status storeValue(const Field& field, Place holder, const toml::Expression& expression,
+                    const toml::Value& value) {
+    using toml::ValueKind;
+    void* target = field.Reach(holder.Record);
+    switch (field.Kind) {
+      case FieldKind::Enumeration: {
+        // Enumerations take any value: its text as written, or nothing for
+        // arrays and inline tables.
+        const bool container = value.Kind == ValueKind::Array || value.Kind == ValueKind::InlineTable;
+        field.SetText(target, container ? std::string_view{} : value.Text);
+        return {};
+      }
+      case FieldKind::Text:
+        switch (value.Kind) {
+          case ValueKind::String:
+            static_cast<std::string*>(target)->assign(value.Text);
+            return {};
+          case ValueKind::Boolean:
+            return fail("toml: cannot assign boolean to a string");
+          case ValueKind::InlineTable:
+            return fail("toml: cannot store inline table in string");
+          case ValueKind::Array:
+            return mismatch("array", *holder.Type, field);
+          default:
+            break;
+        }
+        if (auto s = toml::validateValue(value); !s) return s;
+        if (value.Kind == ValueKind::Float) return fail("toml: float cannot be assigned to string");
+        return mismatch(kindName(value.Kind), *holder.Type, field);
+      case FieldKind::Record:
+      case FieldKind::OptionalRecord:
+        break;
+    }
+    switch (value.Kind) {
+      case ValueKind::InlineTable:
+        for (const toml::Value* entry = expression.first(value); entry; entry = expression.next(*entry)) {
+          if (auto s = store({field.Type, target}, expression.keyOf(entry->Key), expression, *entry); !s)
+            return s;
+        }
+        return {};
+      case ValueKind::String:
+      case ValueKind::Array:
+        return mismatch(kindName(value.Kind), *holder.Type, field);
+      case ValueKind::Boolean:
+        return fail("toml: cannot assign boolean to a struct");
+      default:
+        break;
+    }
+    if (auto s = toml::validateValue(value); !s) return s;
+    if (value.Kind == ValueKind::Float) return fail("toml: float cannot be assigned to struct");
+    return mismatch(kindName(value.Kind), *holder.Type, field);
+  }
+
+  Place current_;
+  const Place root_;
+  toml::Definitions definitions_;
+  const Field* currentField_ = nullptr;  // a header that ended at a text or enumeration field
+  bool skip_ = false;                    // a header named no field
+  bool unmatched_ = false;
+};
+
+}  // namespace
+
+Expected<Controller> decodeConfig(std::string_view document) {
+  Controller config;
+  toml::StringArena arena;
+  toml::Parser parser(document, arena);
+  RecordDecoder decoder(config);
+  toml::Expression expression;
+  for (;;) {
+    auto more = parser.next(expression);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    if (auto s = decoder.apply(expression); !s) return std::unexpected(s.error());
+  }
+  if (decoder.anyUnmatched()) return fail("strict mode: fields in the document are missing in the target struct");
+  return config;
+}
+
+Expected<Controller> loadConfigFromFile(const std::string& filePath) {
+  auto text = readWholeFile(filePath);
+  if (!text) return std::unexpected(text.error());
+  return decodeConfig(*text);
+}

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer target with clang and runs it on the committed seeds for
+# the given number of seconds (default 60). New inputs go to
+# build/fuzz/corpus, findings to build/fuzz/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+
+# Clang 16 from Debian: the oldest whose C++20 support carries std::expected.
+packages=(clang-16 libclang-rt-16-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "missing packages; run as root: apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-16 \
+  -DPROVISION_TESTS=OFF -DPROVISION_FUZZ=ON >/dev/null
+cmake --build build/fuzz -j 2 --target config_fuzzer
+
+mkdir -p build/fuzz/corpus
+exec build/fuzz/fuzz/config_fuzzer build/fuzz/corpus fuzz/corpus -dict=fuzz/toml.dict \
+  -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -max_len=8192 \
+  -print_final_stats=1 -artifact_prefix=build/fuzz/
