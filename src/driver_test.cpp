@@ -7,15 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/string_stream.h"
+
 #include "output/log.h"
 
 namespace {
-
-class StringStream final : public OutputStream {
-public:
-  void write(std::string_view bytes) override { Data += bytes; }
-  std::string Data;
-};
 
 // One run of the driver with its file, streams and device link in the
 // test's hands. The fatal exit is replaced, so a fatal entry returns here.

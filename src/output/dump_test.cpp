@@ -2,21 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/string_stream.h"
+
 #include <regex>
 #include <set>
 #include <vector>
 
 namespace {
-
-class StringStream final : public OutputStream {
-public:
-  void write(std::string_view bytes) override {
-    Data += bytes;
-    ++Writes;
-  }
-  std::string Data;
-  int Writes = 0;
-};
 
 const std::regex addressPattern("0x[1-9a-f][0-9a-f]*");
 

@@ -2,17 +2,9 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+#include "platform/string_stream.h"
 
-class StringStream final : public OutputStream {
-public:
-  void write(std::string_view bytes) override {
-    Data += bytes;
-    ++Writes;
-  }
-  std::string Data;
-  int Writes = 0;
-};
+namespace {
 
 // 2025-03-04T08:15:02Z plus 47.9 ms.
 constexpr WallTime sampleTime{1741076102, 47'900'000};
