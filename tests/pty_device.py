@@ -11,6 +11,9 @@ set and see how many bytes wait in the port's input queue.
 
 CMD runs with PROVISION_TEST_PORT=COM41. The exit status is CMD's, or 1 when
 the device saw a fault.
+
+A scenario is up to three methods: before_NAME runs before the test starts,
+run_NAME beside it, and after_NAME once it has ended.
 """
 
 import argparse
