@@ -11,11 +11,15 @@ set and see how many bytes wait in the port's input queue.
 
 CMD runs with PROVISION_TEST_PORT=COM41. The exit status is CMD's, or 1 when
 the device saw a fault.
+
+A scenario is up to three methods: before_NAME runs before the test starts,
+run_NAME beside it, and after_NAME once it has ended.
 """
 
 import argparse
 import fcntl
 import os
+import select
 import struct
 import subprocess
 import sys
@@ -26,6 +30,9 @@ import time
 # Keep in step with serial_port_win32_test.cpp.
 MESSAGE_SIZE = 100000
 BLOCK_SIZE = 30000
+
+# Keep in step with serial_send_win32_test.cpp.
+DEVICE_MESSAGE = '{"server_url":"https://example.test/ü","wifi":{"ssid":"Café €"}}'.encode()
 
 
 def pattern(size):
@@ -129,6 +136,33 @@ class Device:
         while data:
             data = data[os.write(self.master, data):]
 
+    def send_apart(self, *parts):
+        """Sends each part once the test has read the one before, so that
+        each comes in reads of its own. The test's port reports every read
+        as "read N"; the queue of the pty cannot tell bytes not yet arrived
+        from bytes already read."""
+        for part in parts:
+            self.send(part)
+            unread = len(part)
+            while unread > 0:
+                report = self.read_line()
+                if not report.startswith("read "):
+                    raise DeviceFault(f"expected a report of a read, got {report!r}")
+                unread -= int(report[5:])
+            if unread < 0:
+                raise DeviceFault(f"the test read {-unread} bytes more than were sent")
+
+    def expect_nothing_more(self):
+        """After the test: nothing came beyond what the scenario read."""
+        extra = self.pending
+        while select.select([self.master], [], [], 0)[0]:
+            chunk = os.read(self.master, 65536)
+            if not chunk:
+                break
+            extra += chunk
+        if extra:
+            raise DeviceFault(f"unexpected bytes from the test: {extra[:80]!r}")
+
     # ---- Scenarios: what happens before the test opens the port, and then.
 
     def before_OpensWithTheLineSettings(self):
@@ -174,6 +208,45 @@ class Device:
         self.expect("block")
         self.send(pattern(BLOCK_SIZE))
 
+    # ---- The line reader: the test writes "go" when it is ready to read.
+
+    def run_LineInOneWrite(self):
+        self.expect("go")
+        self.send(b"OK\r\n")
+
+    def run_TwoLinesInOneWrite(self):
+        self.expect("go")
+        self.send_apart(b"a\r\nb\r\n", b"c\n")
+
+    def run_LineInFragments(self):
+        self.expect("go")
+        self.send_apart(b"fra", b"gm", b"ent\r\n")
+
+    def run_LineEndsAloneInOneWrite(self):
+        self.expect("go")
+        self.send_apart(b"\r\n", b"x\n")
+
+    def run_LineEndsInSeparateWrites(self):
+        self.expect("go")
+        self.send_apart(b"\r", b"\n", b"y\r\n")
+
+    # ---- A whole run of the send and the relay.
+
+    def before_WholeRun(self):
+        # The input is cleared before the message goes out, so this never
+        # shows as a response.
+        self.send(b"stale\r\n")
+        wait_queued(self.slave, 7)
+
+    def run_WholeRun(self):
+        got = self.read_exactly(len(DEVICE_MESSAGE))
+        if got != DEVICE_MESSAGE:
+            raise DeviceFault(f"expected the message, got {got!r}")
+        self.send_apart('Réponse <1> "ok"\r\n'.encode(), b"second\n")
+
+    def after_WholeRun(self):
+        self.expect_nothing_more()
+
 
 def main():
     parser = argparse.ArgumentParser()
@@ -201,7 +274,7 @@ def main():
             faults.append(str(e))
 
     try:
-        getattr(device, "before_" + args.scenario)()
+        getattr(device, "before_" + args.scenario, lambda: None)()
         player = threading.Thread(target=play, daemon=True)
         player.start()
         env = dict(os.environ, PROVISION_TEST_PORT=f"COM{args.com}")
@@ -216,6 +289,8 @@ def main():
         player.join(timeout=5)
         if player.is_alive():
             faults.append("the test ended before the device had played its part")
+        elif not faults:
+            getattr(device, "after_" + args.scenario, lambda: None)()
     except DeviceFault as e:
         faults.append(str(e))
         status = 1

@@ -180,6 +180,26 @@ struct FakeSystem {
   }
 };
 
+// Wraps a real port and tells the device on its far end of every read: after
+// a read that brought bytes it writes "read N" and a line feed. A device
+// played by a test script waits for that before it sends its next part, so
+// that each part comes in reads of its own, which no pause can ensure.
+class ReadReportingPort final : public SerialPort {
+public:
+  explicit ReadReportingPort(std::unique_ptr<SerialPort> port) : port_(std::move(port)) {}
+  Status clearInput() override { return port_->clearInput(); }
+  Expected<size_t> write(std::string_view bytes) override { return port_->write(bytes); }
+  Expected<size_t> read(std::span<char> buffer) override {
+    auto n = port_->read(buffer);
+    if (n && *n > 0) (void)port_->write("read " + std::to_string(*n) + "\n");
+    return n;
+  }
+  Status close() override { return port_->close(); }
+
+private:
+  std::unique_ptr<SerialPort> port_;
+};
+
 inline SerialPortInfo adapter(std::string name, std::string serial = "") {
   return {std::move(name), true, "1A86", "7523", std::move(serial), "USB-SERIAL CH340"};
 }

@@ -1,0 +1,97 @@
+#include "link/serial_send.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "link/link_test_fakes.h"
+#include "output/log.h"
+#include "platform/string_stream.h"
+
+namespace {
+
+// ---- A whole run against the real Windows port ------------------------------
+// Runs under tests/pty_device.py, which plays the device on the far end of
+// the port it names in PROVISION_TEST_PORT. The listing is fixed to that
+// port; opening, clearing, writing and reading are the real ones. Each read
+// is reported to the device, which sends its second answer line only once
+// the first has been read.
+
+// Keep in step with pty_device.py.
+const std::string message = R"({"server_url":"https://example.test/ü","wifi":{"ssid":"Café €"}})";
+const std::string productName = "USB-SERIAL CH340";
+
+// The relay has no end of its own; the test leaves it from the output.
+struct RelayEnd {};
+
+// Keeps what the relay writes and ends the relay after `lines` writes.
+class RelayedLines final : public OutputStream {
+public:
+  explicit RelayedLines(int lines) : lines_(lines) {}
+  void write(std::string_view bytes) override {
+    Text.write(bytes);
+    if (Text.Writes == lines_) throw RelayEnd{};
+  }
+  StringStream Text;
+
+private:
+  int lines_;
+};
+
+std::string logLine(std::string_view level, std::string_view escapedMessage) {
+  std::string line = R"({"time":"1970-01-01T00:00:00.000Z","level":")";
+  line.append(level).append(R"(","message":")").append(escapedMessage).append("\"}\n");
+  return line;
+}
+
+TEST(SerialSendOnPty, WholeRun) {
+  const char* name = std::getenv("PROVISION_TEST_PORT");
+  if (!name) GTEST_SKIP() << "needs the device that tests/pty_device.py plays";
+  const std::string portName = name;
+
+  int listings = 0;
+  unsigned slept = 0;
+  RelayedLines out(2);
+  LinkEnvironment env;
+  env.ListPorts = [&]() -> Expected<std::vector<SerialPortInfo>> {
+    ++listings;
+    return std::vector{SerialPortInfo{portName, true, "1A86", "7523", "", productName}};
+  };
+  env.OpenPort = [](std::string_view name,
+                    const LineSettings& settings) -> Expected<std::unique_ptr<SerialPort>> {
+    auto port = openSerialPort(name, settings);
+    if (!port) return port;
+    return std::make_unique<linktest::ReadReportingPort>(std::move(*port));
+  };
+  env.Sleep = [&](unsigned seconds) { slept += seconds; };
+  env.Out = &out;
+
+  StringStream log;
+  Logger logger({&log, [] { return WallTime{}; }, 0, [](int) {}});
+  {
+    ScopedProcessLogger scope(logger);
+    // The device checks that it got the message, and after it nothing but
+    // the reports of the reads, and answers with two lines.
+    EXPECT_THROW((void)SerialSend(message, env), RelayEnd);
+  }
+
+  EXPECT_EQ(listings, 1);
+  EXPECT_EQ(slept, 0u);
+  EXPECT_EQ(log.Data, logLine("debug", "Port: " + portName) +
+                          logLine("debug", "   Valid USB port: " + portName) +
+                          logLine("debug", "   Product Name: " + productName) +
+                          logLine("debug", "   USB ID      : 1A86:7523") +
+                          logLine("debug", "   USB serial  : ") +
+                          logLine("debug", "   USB Product : " + productName) +
+                          logLine("info", "Writing to port " + portName) +
+                          // Bytes queued before the port's input was cleared
+                          // never show.
+                          logLine("info", R"(Response: Réponse \u003c1> \"ok\")"));
+  // The first line ended in CR LF, the second in LF alone.
+  EXPECT_EQ(out.Text.Data, "Réponse <1> \"ok\"\nsecond\n");
+  EXPECT_EQ(out.Text.Writes, 2) << "each line with its line feed in one write";
+}
+
+}  // namespace

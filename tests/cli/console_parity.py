@@ -1,0 +1,198 @@
+#!/usr/bin/python3
+"""Runs the Windows build under Wine and the Linux build on the same
+config.toml, both with their streams redirected to files, and checks that
+they write the same bytes: the dump on standard output and the log lines on
+standard error. Only what differs from run to run is set aside: the "time"
+member of each log line and the addresses in the dump.
+
+    console_parity.py --windows provision.exe --linux provision --wine-run wine-run.sh
+
+Exits 77 (skipped) when the Linux build is not there.
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+SKIPPED = 77
+ARGS = None
+
+STAMP = re.compile(rb'^\{"time":"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(?:Z|[+-]\d\d:\d\d))"')
+# The dump shows a record's address where it opens: "(0x...)(".
+ADDRESS = re.compile(rb'\(0x[0-9a-f]+\)\(')
+
+# Texts that take every path of the escapes: UTF-8 of two, three and four
+# bytes, a tab, double and single quotes, a backslash and "<" and ">".
+ODD = r'''é € 😀 \t \"q\" 's' \\ <b> &'''
+
+FAILING = {
+    # The key goes into the error text.
+    'key_defined_twice': f'"{ODD}" = 1\n"{ODD}" = 2\n'.encode(),
+    # The error shows the first byte of "é" in the U+ form.
+    'invalid_escape': 'server_url = "caf\\é"\n'.encode(),
+    'wrong_type': '[wifi]\nssid = 5\n'.encode(),
+    # A line feed inside a string.
+    'line_break_in_string': f'server_url = "{ODD}\n'.encode(),
+}
+
+LOADING = {
+    'every_field': f'''
+server_url = "https://example.test/{ODD}"
+language = "ca"
+logo_image = "sotavi_quendorlash"
+[wifi]
+ssid = "{ODD}"
+password = "{ODD}"
+type = "wpa2_eap"
+identity = "{ODD}"
+eap_username = "\\u0007\\u001b\\u00a0\\u2028"
+eap_password = "x"
+[authorization]
+type = "oauth_password"
+[authorization.oauth_password]
+token_url = "{ODD}"
+client_id = "kiosk-01"
+client_secret = "{ODD}"
+username = "installer"
+password = ""
+[authorization.token]
+token = "{ODD}"
+'''.encode(),
+    'empty_file': b'',
+}
+
+# Forms of the odd texts that the Windows build must show, so that a text
+# lost on the way on both systems does not pass unnoticed.
+SHOWN = {
+    'key_defined_twice': [r"""toml: key é € 😀 \t \"q\" \u0027s\u0027 \\ \u003cb> & is already""".encode()],
+    'invalid_escape': [r"""U+00C3 \u0027Ã\u0027""".encode()],
+    'every_field': [
+        r"""SSID: (string) (len=29) "é € 😀 \t \"q\" 's' \\ <b> &",""".encode(),
+        r"""EapUsername: (string) (len=7) "\a\x1b\u00a0\u2028",""".encode(),
+        b'Token: (string) (len=3) "***"\n',
+        r"""\"ssid\":\"é € 😀 \\t \\\"q\\\" \u0027s\u0027 \\\\ \\u003cb\\u003e \\u0026\",""".encode(),
+    ],
+}
+
+
+class Run:
+    """One run of one build in a fresh folder, with its streams in files."""
+
+    def __init__(self, command, config, stop_after_message=None, timeout=30):
+        with tempfile.TemporaryDirectory() as folder:
+            with open(os.path.join(folder, 'config.toml'), 'wb') as f:
+                f.write(config)
+            out_path = os.path.join(folder, 'stdout')
+            err_path = os.path.join(folder, 'stderr')
+            with open(out_path, 'wb') as out, open(err_path, 'wb') as err:
+                p = subprocess.Popen(command, cwd=folder, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+            self.status = self._wait(p, err_path, stop_after_message, timeout)
+            with open(out_path, 'rb') as f:
+                self.out = f.read()
+            with open(err_path, 'rb') as f:
+                self.err = f.read()
+
+    @staticmethod
+    def _wait(p, err_path, message, timeout):
+        """Waits for the end, or, with `message`, until a complete log line
+        carries it: a run that loads goes on to wait for the device, which
+        never comes here."""
+        deadline = time.monotonic() + timeout
+        while True:
+            status = p.poll()
+            if status is not None:
+                return status
+            if message is not None:
+                with open(err_path, 'rb') as f:
+                    lines = f.read().split(b'\n')[:-1]
+                if any(message in line for line in lines):
+                    p.kill()
+                    p.wait()
+                    return None
+            if time.monotonic() > deadline:
+                p.kill()
+                p.wait()
+                raise AssertionError(f'{p.args[0]} did not get there within {timeout} seconds')
+            time.sleep(0.02)
+
+
+def log_lines(err, test):
+    """The lines of the log with their time stamps set aside; each line must
+    have a well-formed one."""
+    test.assertTrue(err.endswith(b'\n'), err[-200:])
+    lines = []
+    for line in err.split(b'\n')[:-1]:
+        m = STAMP.match(line)
+        test.assertIsNotNone(m, line)
+        lines.append(line[:m.start(1)] + b'TIME' + line[m.end(1):])
+    return lines
+
+
+def up_to(lines, message):
+    for i, line in enumerate(lines):
+        if message in line:
+            return lines[:i + 1]
+    raise AssertionError(f'no log line carries {message!r}: {lines!r}')
+
+
+class Parity(unittest.TestCase):
+    def runs(self, config, stop_after_message=None):
+        windows = Run([ARGS.wine_run, ARGS.windows], config, stop_after_message)
+        linux = Run([ARGS.linux], config, stop_after_message)
+        return windows, linux
+
+    def test_failing_loads(self):
+        for name, config in FAILING.items():
+            with self.subTest(name):
+                windows, linux = self.runs(config)
+                self.assertEqual(windows.status, 255)
+                self.assertEqual(linux.status, 255)
+                self.assertEqual(windows.out, b'')
+                self.assertEqual(linux.out, b'')
+                w, l = log_lines(windows.err, self), log_lines(linux.err, self)
+                self.assertEqual(len(w), 1, w)
+                self.assertIn(b'"level":"fatal"', w[0])
+                self.assertEqual(w, l)
+                self.assert_shown(name, windows)
+
+    def assert_shown(self, name, windows):
+        for text in SHOWN.get(name, []):
+            self.assertIn(text, windows.out + windows.err)
+
+    def test_loads(self):
+        message = b'"message":"JSON config: '
+        for name, config in LOADING.items():
+            with self.subTest(name):
+                windows, linux = self.runs(config, stop_after_message=message)
+                self.assertTrue(windows.out.startswith(b'(*Controller)(0x'), windows.out[:100])
+                self.assertEqual(ADDRESS.sub(b'(0x)(', windows.out), ADDRESS.sub(b'(0x)(', linux.out))
+                # What follows the message is the search for the device, which
+                # differs between the systems' ports.
+                w = up_to(log_lines(windows.err, self), message)
+                l = up_to(log_lines(linux.err, self), message)
+                self.assertEqual(w, l)
+                self.assert_shown(name, windows)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--windows', required=True)
+    parser.add_argument('--linux', required=True)
+    parser.add_argument('--wine-run', required=True)
+    ARGS, rest = parser.parse_known_args()
+    # The runs start in folders of their own.
+    for name in ('windows', 'linux', 'wine_run'):
+        setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
+    if not os.access(ARGS.linux, os.X_OK):
+        print(f'skipped: no Linux build at {ARGS.linux}; build the linux preset first')
+        sys.exit(SKIPPED)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == '__main__':
+    main()
