@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/string_stream.h"
+#include "testing/temp_folder.h"
 
 #include "output/log.h"
 
@@ -17,9 +18,6 @@ namespace {
 // test's hands. The fatal exit is replaced, so a fatal entry returns here.
 struct DriverFixture : testing::Test {
   void SetUp() override {
-    Folder = std::filesystem::temp_directory_path() /
-             ("provision-driver-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
-    std::filesystem::create_directories(Folder);
     Env.ConfigPath = (Folder / "config.toml").string();
     Env.Out = &Out;
     Env.Link.Out = &Out;
@@ -29,8 +27,6 @@ struct DriverFixture : testing::Test {
       return fail(Error("Error while enumerating serial ports", Error("no access")));
     };
   }
-  void TearDown() override { std::filesystem::remove_all(Folder); }
-
   void writeConfig(std::string_view text) {
     std::ofstream(Env.ConfigPath, std::ios::binary) << text;
   }
@@ -40,7 +36,7 @@ struct DriverFixture : testing::Test {
     return runProvision(Env);
   }
 
-  std::filesystem::path Folder;
+  TempFolder Folder;
   StringStream Out, Err;
   int ExitStatus = -1, Listings = 0;
   unsigned Slept = 0;

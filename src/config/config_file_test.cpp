@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <string>
 
 #include "platform/os_error.h"
+#include "testing/temp_folder.h"
 
 using namespace std::literals;
 
@@ -275,23 +275,16 @@ TEST(ConfigFile, RefusesDeepNestingWithAMessage) {
 class ConfigFileOnDisk : public testing::Test {
 protected:
   void SetUp() override {
-    std::random_device random;
-    dir_ = std::filesystem::temp_directory_path() / ("provision-config-" + std::to_string(random()));
-    std::filesystem::create_directories(dir_);
     previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
+    std::filesystem::current_path(dir_.Path);
   }
-  void TearDown() override {
-    std::filesystem::current_path(previous_);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
+  void TearDown() override { std::filesystem::current_path(previous_); }
   void write(const std::string& name, std::string_view content) {
     std::ofstream out(dir_ / name, std::ios::binary);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
   }
 
-  std::filesystem::path dir_;
+  TempFolder dir_;
   std::filesystem::path previous_;
 };
 

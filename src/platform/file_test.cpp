@@ -4,27 +4,18 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include "platform/os_error.h"
+#include "testing/temp_folder.h"
 
 namespace {
 
 class ReadWholeFile : public testing::Test {
 protected:
-  void SetUp() override {
-    std::random_device random;
-    dir_ = std::filesystem::temp_directory_path() / ("provision-file-" + std::to_string(random()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
   std::string path(const char* name) const { return (dir_ / name).string(); }
 
-  std::filesystem::path dir_;
+  TempFolder dir_;
 };
 
 TEST_F(ReadWholeFile, GivesEveryByteUnchanged) {

@@ -6,34 +6,25 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "platform/os_error.h"
+#include "testing/temp_folder.h"
 
 namespace {
 
-std::filesystem::path freshDirectory() {
-  std::random_device random;
-  auto dir = std::filesystem::temp_directory_path() / ("provision-win-" + std::to_string(random()));
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
 // Names are UTF-8 in the program and UTF-16 for the system.
 TEST(ReadWholeFileWin32, OpensNamesBeyondASCII) {
-  const auto dir = freshDirectory();
+  const TempFolder dir;
   const std::filesystem::path file = dir / std::filesystem::path(L"configuraci\u00f3n \u20ac.toml");
   std::ofstream(file, std::ios::binary) << "a = 1\r\n";
   auto r = readWholeFile((dir / "").string() + "configuraci\xC3\xB3n \xE2\x82\xAC.toml");
-  std::filesystem::remove_all(dir);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, "a = 1\r\n");
 }
 
 TEST(ReadWholeFileWin32, DirectoryIsAnOpenFailure) {
-  const auto dir = freshDirectory();
+  const TempFolder dir;
   auto r = readWholeFile(dir.string());
-  std::filesystem::remove_all(dir);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "open " + dir.string() + ": " + systemErrorText(ERROR_ACCESS_DENIED));
 }

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include "testing/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -13,13 +14,7 @@ namespace {
 // A small sysfs tree laid out like the kernel's: class/tty entries are
 // links into devices/, each with a `device` link to its hardware.
 struct Sysfs : testing::Test {
-  void SetUp() override {
-    char dir[] = "/tmp/provision-sysfs-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    root = dir;
-    fs::create_directories(root / "class" / "tty");
-  }
-  void TearDown() override { fs::remove_all(root); }
+  void SetUp() override { fs::create_directories(root / "class" / "tty"); }
 
   void file(const fs::path& path, const std::string& content) {
     fs::create_directories((root / path).parent_path());
@@ -51,7 +46,8 @@ struct Sysfs : testing::Test {
     return ports.value_or(std::vector<SerialPortInfo>{});
   }
 
-  fs::path root;
+  const TempFolder folder{"provision-sysfs-"};
+  const fs::path root = folder.Path;
 };
 
 const fs::path usb = "devices/pci0000:00/0000:00:14.0/usb1";
