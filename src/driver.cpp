@@ -1,12 +1,16 @@
 #include "driver.h"
 
+#include <new>
+
 #include "config/config_file.h"
 #include "config/controller.h"
 #include "config/device_message.h"
 #include "output/dump.h"
 #include "output/log.h"
 
-int runProvision(DriverEnvironment& env) {
+namespace {
+
+int run(DriverEnvironment& env) {
   processLogger().setThreshold(LogLevel::Debug);
 
   auto config = loadConfigFromFile(env.ConfigPath);
@@ -31,4 +35,18 @@ int runProvision(DriverEnvironment& env) {
     logError().err(sent.error()).msg("Failed to send config");
   }
   return 0;
+}
+
+}  // namespace
+
+int runProvision(DriverEnvironment& env) {
+  // Every failure but one comes back as a value. A failed allocation can
+  // happen anywhere, and a hostile config.toml or device can ask for a lot;
+  // it ends the run the way every other fatal failure does.
+  try {
+    return run(env);
+  } catch (const std::bad_alloc&) {
+    logFatal().msg("Out of memory");
+    return 255;
+  }
 }

@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <new>
 
 #include <gtest/gtest.h>
 
 #include "platform/string_stream.h"
 #include "testing/temp_folder.h"
 
+#include "config/config_file.h"
 #include "output/log.h"
 
 namespace {
@@ -73,6 +75,26 @@ TEST_F(DriverFixture, FaultyFileIsNotDumped) {
   EXPECT_EQ(run(), 255);
   EXPECT_EQ(Out.Data, "");
   EXPECT_NE(Err.Data.find(R"("error":"toml: expected newline but got U+0031 \u00271\u0027")"), std::string::npos);
+}
+
+TEST_F(DriverFixture, FileBeyondTheLimitIsNotRead) {
+  writeConfig(std::string(maxConfigFileSize, '#') + "\n");
+  EXPECT_EQ(run(), 255);
+  EXPECT_EQ(Out.Data, "");
+  EXPECT_NE(Err.Data.find(R"("error":"read )"), std::string::npos);
+  EXPECT_NE(Err.Data.find(R"(config.toml: file is larger than the limit of 1 MiB","message":"Failed to load config file"})"),
+            std::string::npos);
+}
+
+// A failed allocation, wherever it happens, ends the run with a fatal entry
+// like every other fatal failure.
+TEST_F(DriverFixture, FailedAllocationIsFatal) {
+  writeConfig("");
+  Env.Link.ListPorts = []() -> Expected<std::vector<SerialPortInfo>> { throw std::bad_alloc(); };
+  EXPECT_EQ(run(), 255);
+  EXPECT_EQ(ExitStatus, 255);
+  const auto last = Err.Data.rfind("{\"time\"");
+  EXPECT_EQ(Err.Data.substr(last), R"({"time":"1970-01-01T00:00:00.000Z","level":"fatal","message":"Out of memory"})" "\n");
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include "platform/streams.h"
 
 int main() {
-  ignoreBrokenPipes();
+  prepareStandardStreams();
   // The logger reads the local offset from UTC once, here at the start.
   processLogger();
   DriverEnvironment env;

@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   }
   if (sysRoot.empty() || devRoot.empty()) return usage();
 
-  ignoreBrokenPipes();
+  prepareStandardStreams();
   processLogger();
   DriverEnvironment env;
   env.Link.ListPorts = [sysRoot, devRoot] { return listSerialPortsUnder(sysRoot, devRoot); };

@@ -227,6 +227,8 @@ public:
   }
 
   bool anyUnmatched() const { return unmatched_; }
+  // Under a header that named no field: the coming key-values are passed over.
+  bool skipping() const { return skip_; }
 
 private:
   struct Place {
@@ -352,6 +354,8 @@ Expected<Controller> decodeConfig(std::string_view document) {
   RecordDecoder decoder(config);
   toml::Expression expression;
   for (;;) {
+    // The record takes no array, and key-values passed over are only parsed.
+    parser.setRetention(decoder.skipping() ? toml::Retention::Nothing : toml::Retention::InlineTables);
     auto more = parser.next(expression);
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
@@ -362,7 +366,7 @@ Expected<Controller> decodeConfig(std::string_view document) {
 }
 
 Expected<Controller> loadConfigFromFile(const std::string& filePath) {
-  auto text = readWholeFile(filePath);
+  auto text = readWholeFile(filePath, maxConfigFileSize);
   if (!text) return std::unexpected(text.error());
   return decodeConfig(*text);
 }

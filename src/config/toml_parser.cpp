@@ -222,15 +222,33 @@ bool Parser::parseKeyValue(KeyRange& key, uint32_t& value, int depth) {
   if (doc_[pos_] != '=') return fault("expected character =");
   ++pos_;
   skipWhitespace();
-  return parseValue(value, depth);
+  if (depth > 0 || retention_ != Retention::Nothing) return parseValue(value, depth);
+  // The expression's own key is kept; nothing of its value is.
+  keepTexts_ = false;
+  const bool parsed = parseValue(value, depth);
+  keepTexts_ = true;
+  return parsed;
 }
 
 uint32_t Parser::push(ValueKind kind, std::string_view text) {
+  if (retention_ == Retention::Nothing && !out_->Values.empty()) return noValue;
   out_->Values.push_back(Value{kind, text, {}, noValue, noValue});
   return static_cast<uint32_t>(out_->Values.size() - 1);
 }
 
+// Whether an array element just parsed stays. Under InlineTables an element
+// stays only when it is an inline table with entries or an array that kept
+// one; it was the last value pushed, with nothing of it kept after it, so
+// dropping it is taking it off the end.
+bool Parser::kept(uint32_t element) const {
+  if (element == noValue) return false;
+  if (retention_ != Retention::InlineTables) return true;
+  const Value& v = out_->Values[element];
+  return (v.Kind == ValueKind::InlineTable || v.Kind == ValueKind::Array) && v.First != noValue;
+}
+
 void Parser::append(uint32_t container, uint32_t& last, uint32_t element) {
+  if (container == noValue || element == noValue) return;
   if (last == noValue) {
     out_->Values[container].First = element;
   } else {
@@ -278,6 +296,8 @@ bool Parser::parseArray(uint32_t& value, int depth) {
     return fault("arrays and inline tables nest deeper than " + std::to_string(maxNesting));
   value = push(ValueKind::Array, {});
   ++pos_;
+  const bool keptTexts = keepTexts_;
+  if (retention_ == Retention::InlineTables) keepTexts_ = false;
   bool first = true;
   uint32_t last = noValue;
   while (!atEnd()) {
@@ -295,10 +315,15 @@ bool Parser::parseArray(uint32_t& value, int depth) {
     if (!atEnd() && doc_[pos_] == ']') break;
     uint32_t element;
     if (!parseValue(element, depth)) return false;
-    append(value, last, element);
+    if (kept(element)) {
+      append(value, last, element);
+    } else if (element != noValue) {
+      out_->Values.pop_back();
+    }
     if (!skipBlankLines()) return false;
     first = false;
   }
+  keepTexts_ = keptTexts;
   return expect(']');
 }
 
@@ -307,6 +332,9 @@ bool Parser::parseInlineTable(uint32_t& value, int depth) {
     return fault("arrays and inline tables nest deeper than " + std::to_string(maxNesting));
   value = push(ValueKind::InlineTable, {});
   ++pos_;
+  // The entries carry the keys, so they are kept wherever the table is.
+  const bool keptTexts = keepTexts_;
+  if (retention_ == Retention::InlineTables) keepTexts_ = true;
   bool first = true;
   uint32_t last = noValue;
   while (!atEnd()) {
@@ -320,10 +348,15 @@ bool Parser::parseInlineTable(uint32_t& value, int depth) {
     KeyRange key;
     uint32_t entry;
     if (!parseKeyValue(key, entry, depth)) return false;
-    out_->Values[entry].Key = key;
-    append(value, last, entry);
+    if (entry != noValue) {
+      out_->Values[entry].Key = key;
+      append(value, last, entry);
+    } else {
+      out_->Parts.resize(key.Begin);
+    }
     first = false;
   }
+  keepTexts_ = keptTexts;
   return expect('}');
 }
 
@@ -659,7 +692,7 @@ bool Parser::decodeEscapes(std::string_view body, size_t bodyStart, size_t token
     }
     j += 2;
   }
-  text = arena_.store(scratch_);
+  text = keepTexts_ ? arena_.store(scratch_) : std::string_view(scratch_);
   return true;
 }
 

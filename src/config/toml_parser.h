@@ -39,6 +39,22 @@ enum class ValueKind : uint8_t {
 
 enum class ExpressionKind : uint8_t { KeyValue, Table, ArrayTable };
 
+// What the parser keeps of a key-value's value. Every value is parsed in
+// full whatever is kept, so a syntax fault is found all the same; what is
+// not kept costs no memory, which bounds what a hostile document can make
+// the program hold.
+enum class Retention : uint8_t {
+  // Every value: a generic tree needs them all.
+  Everything,
+  // Array elements only where they are or hold an inline table, whose keys
+  // the definition rules test; nothing else inside an array. Enough for a
+  // consumer that stores no array.
+  InlineTables,
+  // The kind of the key-value's own value and nothing below it, for a
+  // key-value that its consumer passes over unread.
+  Nothing,
+};
+
 inline constexpr uint32_t noValue = UINT32_MAX;
 
 // A run of key parts in Expression::Parts.
@@ -101,6 +117,10 @@ public:
   // whose text begins "toml: ".
   Expected<bool> next(Expression& out);
 
+  // What the following expressions keep of their values; Everything until
+  // set. With Nothing, the text of the one value kept is not to be read.
+  void setRetention(Retention retention) { retention_ = retention; }
+
 private:
   bool atEnd() const { return pos_ >= doc_.size(); }
   bool fault(std::string message);
@@ -132,6 +152,7 @@ private:
 
   uint32_t push(ValueKind kind, std::string_view text);
   void append(uint32_t container, uint32_t& last, uint32_t element);
+  bool kept(uint32_t arrayElement) const;
 
   std::string_view doc_;
   size_t pos_ = 0;
@@ -139,6 +160,10 @@ private:
   Expression* out_ = nullptr;
   std::string scratch_;
   std::string error_;
+  Retention retention_ = Retention::Everything;
+  // False where nothing of a value is kept: a text that escapes changed then
+  // need not outlive the expression, and goes to no lasting store.
+  bool keepTexts_ = true;
 };
 
 // The two ways that messages show the byte at a fault: in the U+ form

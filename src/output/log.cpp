@@ -84,9 +84,18 @@ void appendLogEscaped(std::string& out, std::string_view text) {
   }
 }
 
-Logger::Logger(Environment env) : env_(std::move(env)), zoneText_(zoneTextFor(env_.UTCOffsetSeconds)) {}
+Logger::Logger(Environment env) : env_(std::move(env)), zoneText_(zoneTextFor(env_.UTCOffsetSeconds)) {
+  // A fatal entry for a failed allocation must not need one itself.
+  line_.reserve(1024);
+}
 
 std::string Logger::timeStamp(WallTime t) const {
+  std::string out;
+  appendTimeStamp(out, t);
+  return out;
+}
+
+void Logger::appendTimeStamp(std::string& out, WallTime t) const {
   const int64_t local = t.Seconds + env_.UTCOffsetSeconds;
   int64_t days = local / 86400, secs = local % 86400;
   if (secs < 0) {
@@ -95,8 +104,6 @@ std::string Logger::timeStamp(WallTime t) const {
   }
   int64_t year, month, day;
   civilFromDays(days, year, month, day);
-  std::string out;
-  out.reserve(29);
   appendDigits(out, year, 4);
   out += '-';
   appendDigits(out, month, 2);
@@ -111,13 +118,12 @@ std::string Logger::timeStamp(WallTime t) const {
   out += '.';
   appendDigits(out, t.Nanoseconds / 1000000, 3);
   out += zoneText_;
-  return out;
 }
 
 void Logger::start(LogLevel level) {
   line_.clear();
   line_ += "{\"time\":\"";
-  line_ += timeStamp(env_.Clock());
+  appendTimeStamp(line_, env_.Clock());
   line_ += "\",\"level\":\"";
   line_ += levelName(level);
   line_ += '"';
@@ -151,19 +157,20 @@ void LogEntry::msg(std::string_view text) {
 
 void LogEntry::msgf(std::string_view format, std::initializer_list<std::string_view> args) {
   if (!logger_) return;
-  std::string text;
+  // The escapes work byte by byte, so each piece is escaped into the line
+  // as it comes, without the whole text being put together first.
+  std::string& line = logger_->line_;
+  line += ",\"message\":\"";
   auto arg = args.begin();
-  for (size_t i = 0; i < format.size(); ++i) {
-    if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 's' && arg != args.end()) {
-      text += *arg++;
-      ++i;
-    } else {
-      text += format[i];
-    }
+  size_t literal = 0;
+  for (size_t i = 0; i + 1 < format.size() && arg != args.end(); ++i) {
+    if (format[i] != '%' || format[i + 1] != 's') continue;
+    appendLogEscaped(line, format.substr(literal, i - literal));
+    appendLogEscaped(line, *arg++);
+    literal = ++i + 1;
   }
-  logger_->line_ += ",\"message\":\"";
-  appendLogEscaped(logger_->line_, text);
-  logger_->line_ += '"';
+  appendLogEscaped(line, format.substr(literal));
+  line += '"';
   finish();
 }
 

@@ -78,6 +78,7 @@ public:
 private:
   friend class LogEntry;
   void start(LogLevel level);
+  void appendTimeStamp(std::string& out, WallTime t) const;
 
   Environment env_;
   LogLevel threshold_ = LogLevel::Debug;

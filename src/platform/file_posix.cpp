@@ -25,7 +25,7 @@ private:
 
 }  // namespace
 
-Expected<std::string> readWholeFile(const std::string& path) {
+Expected<std::string> readWholeFile(const std::string& path, size_t maxBytes) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -33,17 +33,14 @@ Expected<std::string> readWholeFile(const std::string& path) {
   if (fd < 0) return fail(Error("open " + path, lastSystemError()));
   FileDescriptor file(fd);
 
-  std::string data;
-  // The size is only a hint: the file may change while it is read.
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) data.reserve(static_cast<size_t>(info.st_size));
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(Error("read " + path, lastSystemError()));
-    if (n == 0) break;
-    data.append(buffer, static_cast<size_t>(n));
-  }
-  return data;
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  return readBounded(path, regular ? static_cast<uint64_t>(info.st_size) : 0, maxBytes,
+                     [fd](std::span<char> buffer) -> Expected<size_t> {
+                       for (;;) {
+                         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+                         if (n >= 0) return static_cast<size_t>(n);
+                         if (errno != EINTR) return fail(lastSystemError());
+                       }
+                     });
 }

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "platform/os_error.h"
 #include "platform/wide_text.h"
 
@@ -23,7 +25,7 @@ private:
 
 }  // namespace
 
-Expected<std::string> readWholeFile(const std::string& path) {
+Expected<std::string> readWholeFile(const std::string& path, size_t maxBytes) {
   // Others may go on reading, writing or renaming the file meanwhile, as an
   // editor that keeps it open expects.
   FileHandle file(CreateFileW(toWide(path).c_str(), GENERIC_READ,
@@ -31,18 +33,14 @@ Expected<std::string> readWholeFile(const std::string& path) {
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) return fail(Error("open " + path, lastSystemError()));
 
-  std::string data;
-  // The size is only a hint: the file may change while it is read.
   LARGE_INTEGER size{};
-  if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0)
-    data.reserve(static_cast<size_t>(size.QuadPart));
-  char buffer[64 * 1024];
-  for (;;) {
-    DWORD n = 0;
-    if (!ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr))
-      return fail(Error("read " + path, lastSystemError()));
-    if (n == 0) break;
-    data.append(buffer, n);
-  }
-  return data;
+  const bool known = GetFileType(file.get()) == FILE_TYPE_DISK && GetFileSizeEx(file.get(), &size);
+  return readBounded(path, known ? static_cast<uint64_t>(size.QuadPart) : 0, maxBytes,
+                     [&file](std::span<char> buffer) -> Expected<size_t> {
+                       // ReadFile takes a 32-bit count.
+                       const auto count = static_cast<DWORD>(std::min<size_t>(buffer.size(), 1u << 30));
+                       DWORD n = 0;
+                       if (!ReadFile(file.get(), buffer.data(), count, &n, nullptr)) return fail(lastSystemError());
+                       return static_cast<size_t>(n);
+                     });
 }

@@ -17,14 +17,14 @@ TEST(ReadWholeFileWin32, OpensNamesBeyondASCII) {
   const TempFolder dir;
   const std::filesystem::path file = dir / std::filesystem::path(L"configuraci\u00f3n \u20ac.toml");
   std::ofstream(file, std::ios::binary) << "a = 1\r\n";
-  auto r = readWholeFile((dir / "").string() + "configuraci\xC3\xB3n \xE2\x82\xAC.toml");
+  auto r = readWholeFile((dir / "").string() + "configuraci\xC3\xB3n \xE2\x82\xAC.toml", 64);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, "a = 1\r\n");
 }
 
 TEST(ReadWholeFileWin32, DirectoryIsAnOpenFailure) {
   const TempFolder dir;
-  auto r = readWholeFile(dir.string());
+  auto r = readWholeFile(dir.string(), 16);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "open " + dir.string() + ": " + systemErrorText(ERROR_ACCESS_DENIED));
 }

@@ -16,5 +16,9 @@ public:
 OutputStream& standardOutput();
 OutputStream& standardError();
 
-// Makes writes to a closed pipe fail instead of ending the process.
-void ignoreBrokenPipes();
+// Readies the standard streams before the program opens anything: a closed
+// standard descriptor is opened on the null device, so that no file or port
+// opened later takes its number (the port would otherwise get the program's
+// output or its log), and writes to a closed pipe fail instead of ending the
+// process.
+void prepareStandardStreams();

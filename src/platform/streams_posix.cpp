@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -34,4 +35,16 @@ OutputStream& standardError() {
   return stream;
 }
 
-void ignoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
+void prepareStandardStreams() {
+  // Descriptors are handed out lowest first, so in this order each open
+  // takes the very number that was found closed. These stay open across an
+  // exec, as standard streams do.
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened;
+    do {
+      opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    } while (opened < 0 && errno == EINTR);
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+}

@@ -50,4 +50,6 @@ OutputStream& standardError() {
   return stream;
 }
 
-void ignoreBrokenPipes() {}
+// A handle the program opens never becomes a standard stream on Windows, and
+// a write to a closed pipe only fails.
+void prepareStandardStreams() {}

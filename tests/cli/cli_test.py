@@ -93,6 +93,18 @@ class FailingLoads(unittest.TestCase):
         self.assert_fatal(lambda d: os.mkdir(os.path.join(d, 'config.toml')),
                           'read config.toml: Is a directory')
 
+    def test_endless_or_huge_file_is_not_read_whole(self):
+        too_large = 'read config.toml: file is larger than the limit of 1 MiB'
+        for device in ('/dev/zero', '/dev/urandom'):
+            with self.subTest(device=device):
+                self.assert_fatal(lambda d: os.symlink(device, os.path.join(d, 'config.toml')), too_large)
+
+        def sparse(d):
+            with open(os.path.join(d, 'config.toml'), 'wb') as f:
+                f.truncate(1 << 40)
+        self.assert_fatal(sparse, too_large)
+        self.assert_fatal(b'#' * (1 << 20) + b'\n', too_large)
+
     def test_faults_in_the_file(self):
         cases = [
             (b'[wifi]\nssid = 0123\n', "toml: expected newline but got U+0031 '1'"),
@@ -148,6 +160,22 @@ class SuccessfulLoads(unittest.TestCase):
             first['message'],
             'JSON config: {"server_url":"","language":"en","logo_image":"pelmar",'
             '"wifi":{"ssid":"","password":"","type":"wpa2"},"authorization":{"type":"none"}}')
+
+    def test_failed_allocation_is_a_fatal_entry(self):
+        # Under a small address space a large but valid file cannot be
+        # decoded: the run still ends with a log entry and status 255. (A
+        # small file loads under the same limit.)
+        with open(PROVISION, 'rb') as f:
+            if b'__asan_init' in f.read():
+                self.skipTest('the address sanitizer needs a large address space')
+        config = b'language = {' + b'.'.join([b'a'] * 500000) + b' = 1}\n'
+        with tempfile.TemporaryDirectory() as folder:
+            prepare(folder, config)
+            p = subprocess.run(['/bin/sh', '-c', 'ulimit -v 20000 && exec "$0"', PROVISION], cwd=folder,
+                               capture_output=True, timeout=30)
+        self.assertEqual(p.returncode, 255, p.stderr)
+        entry = json.loads(log_lines(p.stderr)[-1])
+        self.assertEqual((entry['level'], entry['message']), ('fatal', 'Out of memory'))
 
     def test_closed_standard_output_changes_nothing_else(self):
         with tempfile.TemporaryDirectory() as folder:
