@@ -50,14 +50,19 @@ def wait_until(cond, predicate, timeout=WAIT):
 class Process:
     """A child whose output is gathered by threads as it comes."""
 
-    def __init__(self, argv, cwd=None):
+    def __init__(self, argv, cwd=None, closed=None):
+        """`closed` names a standard descriptor (1 or 2) that the child
+        starts without, as after `>&-` or `2>&-` in a shell."""
         self.cond = threading.Condition()
         self.out = bytearray()
         self.err = bytearray()
         self.proc = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.threads = [threading.Thread(target=self._pump, args=(self.proc.stdout, self.out), daemon=True),
-                        threading.Thread(target=self._pump, args=(self.proc.stderr, self.err), daemon=True)]
+                                     stdout=None if closed == 1 else subprocess.PIPE,
+                                     stderr=None if closed == 2 else subprocess.PIPE,
+                                     preexec_fn=(lambda: os.close(closed)) if closed else None)
+        self.threads = [threading.Thread(target=self._pump, args=(stream, buf), daemon=True)
+                        for stream, buf in ((self.proc.stdout, self.out), (self.proc.stderr, self.err))
+                        if stream is not None]
         for t in self.threads:
             t.start()
 
@@ -243,9 +248,9 @@ class E2E(unittest.TestCase):
         self.processes.append(sim)
         return sim
 
-    def tool(self, scale=0.05, extra=()):
+    def tool(self, scale=0.05, extra=(), closed=None):
         tool = Tool([TESTBED, "--sys", self.fx.sys, "--dev", self.fx.dev, "--sleep-scale", str(scale),
-                     "--sleep-log", self.fx.sleep_log] + list(extra), cwd=self.fx.root)
+                     "--sleep-log", self.fx.sleep_log] + list(extra), cwd=self.fx.root, closed=closed)
         self.processes.append(tool)
         return tool
 
@@ -268,6 +273,37 @@ class E2E(unittest.TestCase):
         ])
         self.assertTrue(tool.out.endswith(b"OK\n"))
         self.assertEqual(self.fx.sleeps(), [])
+        self.assertNoExtras(sim)
+
+    def test_standard_output_closed(self):
+        # No port may take the closed descriptor's number: the relay would
+        # then write the device's lines back to it.
+        node = self.fx.node("ttyUSB0")
+        self.fx.usb_adapter("ttyUSB0", "1-1")
+        sim = self.simulator("ttyUSB0", "answers")
+        tool = self.tool(closed=1)
+        self.assertTrue(tool.wait_entry(("info", "Response: OK", None)), tool.err)
+        self.assertTrue(sim.wait_event("done"))
+        # The relay went on past the first line, and the device heard
+        # nothing after the message.
+        time.sleep(0.5)
+        self.assertIsNone(tool.proc.poll())
+        self.assertEqual(tool.entries()[-2:], [("info", "Writing to port " + node, None),
+                                               ("info", "Response: OK", None)])
+        self.assertEqual(sim.events().count("message ok"), 1)
+        self.assertNoExtras(sim)
+
+    def test_standard_error_closed(self):
+        # Nor may the port take the log's descriptor: the entries would go
+        # to the device, one of them before the message.
+        self.fx.usb_adapter("ttyUSB0", "1-1")
+        sim = self.simulator("ttyUSB0", "answers")
+        tool = self.tool(closed=2)
+        self.assertTrue(tool.wait_out(b"end\n"), tool.out[-200:])
+        self.assertTrue(tool.out.endswith(b"OK\n" b"a\r\nb\n" b"fragment\n" b"line\n" + b"x" * 25000 + b"\n" b"end\n"))
+        self.assertTrue(sim.wait_event("done"))
+        time.sleep(0.5)
+        self.assertEqual([e for e in sim.events() if e.split()[0] == "message"], ["message ok"])
         self.assertNoExtras(sim)
 
     def test_every_cut_of_lines(self):

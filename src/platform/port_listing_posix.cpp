@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 
+#include "platform/file.h"
 #include "platform/os_error.h"
 
 // Every terminal the kernel knows is an entry of class/tty; those with a
@@ -22,11 +22,11 @@ Error listingError(const std::error_code& ec) {
 }
 
 // A sysfs attribute without its line end; nothing when it cannot be read.
+// The kernel gives an attribute at most a page.
 std::optional<std::string> readAttribute(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string value((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  auto read = readWholeFile(path.string(), 64 * 1024);
+  if (!read) return std::nullopt;
+  std::string value = std::move(*read);
   while (!value.empty() && (value.back() == '\n' || value.back() == '\r' || value.back() == ' ')) value.pop_back();
   return value;
 }
