@@ -22,8 +22,9 @@ Scripts (--script):
   silent      reads the message and never answers
   disconnect  answers, goes away for --gone seconds, comes back, answers
   flood       answers, then sends --flood-bytes of numbered lines and "end"
-              as fast as the reader takes them (for the benchmarks); without
-              --expect it sends them at once, to any reader
+              as fast as the reader takes them; without --expect it sends
+              them at once, to any reader (for the benchmarks); lines end
+              with --flood-line-end
   none        expects nothing; reports whatever arrives
 """
 
@@ -136,13 +137,13 @@ def report_extras(term):
                 report("extra " + data.hex())
 
 
-def flood_stream(total):
+def flood_stream(total, line_end=b"\r\n"):
     """Numbered lines of about `total` bytes, made before the clock runs."""
     lines = []
     size = 0
     i = 0
     while size < total:
-        line = b"%012d the quick brown fox jumps over the lazy dog\r\n" % i
+        line = b"%012d the quick brown fox jumps over the lazy dog" % i + line_end
         lines.append(line)
         size += len(line)
         i += 1
@@ -165,6 +166,7 @@ def main():
     ap.add_argument("--gone", type=float, default=1.0)
     ap.add_argument("--answer", default="OK")
     ap.add_argument("--flood-bytes", type=int, default=100 * 1000 * 1000)
+    ap.add_argument("--flood-line-end", choices=["crlf", "lf"], default="crlf")
     args = ap.parse_args()
 
     state = {"term": None}
@@ -184,7 +186,8 @@ def main():
     answer = args.answer.encode() + b"\r\n"
     term = state["term"] = Terminal(args.link)
 
-    stream = flood_stream(args.flood_bytes) if args.script == "flood" else b""
+    line_end = b"\n" if args.flood_line_end == "lf" else b"\r\n"
+    stream = flood_stream(args.flood_bytes, line_end) if args.script == "flood" else b""
     if args.script == "flood" and not expected:
         report("ready")
         flood(term, stream)

@@ -212,6 +212,13 @@ class Fixture:
             return f.read().split()
 
 
+def device_flood(size):
+    """The lines device_sim.py floods with, ended by LF."""
+    sys.path.insert(0, HERE)
+    import device_sim
+    return device_sim.flood_stream(size, b"\n")
+
+
 def selection(node, serial=""):
     return [("debug", "Port: " + node, None),
             ("debug", "   Valid USB port: " + node, None),
@@ -319,6 +326,21 @@ class E2E(unittest.TestCase):
         self.assertEqual(tool.entries()[-2:], [("info", "Writing to port " + node, None),
                                                ("info", "Response: OK", None)])
         self.assertNoExtras(sim)
+
+    def test_flood_arrives_whole(self):
+        # Far more lines than one frame holds, as fast as the tool takes
+        # them: every line comes out whole, none cut or joined.
+        self.fx.usb_adapter("ttyUSB0", "1-1")
+        sim = self.simulator("ttyUSB0", "flood", extra=["--flood-bytes", "8000000", "--flood-line-end", "lf"])
+        tool = self.tool()
+        self.assertTrue(wait_until(tool.cond, lambda: tool.out.endswith(b"end\n"), timeout=120), tool.err[-500:])
+        self.assertTrue(sim.wait_event("done"))
+        with tool.cond:
+            out = bytes(tool.out)
+        relayed = out[out.index(b"})\n") + 3:]
+        expected = b"OK\n" + device_flood(8000000) + b"end\n"
+        self.assertEqual(len(relayed), len(expected))
+        self.assertTrue(relayed == expected, "the relayed lines differ from the device's")
 
     def test_silent_device(self):
         node = self.fx.node("ttyUSB0")

@@ -25,7 +25,7 @@ struct Reader : testing::Test {
     p->Reads = std::move(reads);
     port = std::move(p);
   }
-  std::string next() { return readLine(port, "ttyUSB0", LineSettings{}, env); }
+  std::string next() { return reader.readLine(); }
   // Every line until the script runs out.
   std::vector<std::string> allLines() {
     std::vector<std::string> lines;
@@ -40,6 +40,8 @@ struct Reader : testing::Test {
   TimelineLog log;
   LinkEnvironment env = sys.environment();
   std::unique_ptr<SerialPort> port;
+  LineSettings settings;
+  LineReader reader{port, "ttyUSB0", settings, env};
 };
 
 TEST_F(Reader, FramingAndTrimming) {
@@ -100,6 +102,41 @@ TEST_F(Reader, AnEndlessLineIsCutAtTheBoundWithoutLoss) {
   EXPECT_GE(lines[0].size(), maxLineSize);
   EXPECT_LT(lines[0].size(), maxLineSize + lineReadBufferSize);
   EXPECT_EQ(lines[0] + lines[1], sent + "tail");
+}
+
+// Reads that seldom end at a line end make frames that reach the bound; the
+// lines in them must still come out whole, with nothing lost or added.
+TEST_F(Reader, AFloodOfLinesArrivesWhole) {
+  struct Case {
+    const char* Name;
+    std::string Sent;
+    std::string Relayed;  // the lines, each followed by LF
+  };
+  std::string flood;
+  for (int i = 0; flood.size() < 3 * maxLineSize; ++i) flood += std::to_string(1000000 + i) + "\n";
+  const std::string endless(maxLineSize + 20000, 'a');
+  const Case cases[] = {
+      {"short lines", flood, flood},
+      // Up to the bound there is only a lone line end, which is no line;
+      // the endless line after it is cut at the bound.
+      {"a lone line end first", "\n" + endless + "\n",
+       endless.substr(0, maxLineSize) + "\n" + endless.substr(maxLineSize) + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // 9999-byte reads, so that hardly any read ends at a line end.
+    std::deque<ReadStep> reads;
+    for (size_t at = 0; at < c.Sent.size(); at += 9999) reads.push_back(c.Sent.substr(at, 9999));
+    givePort(reads);
+    std::string relayed;
+    for (const std::string& line : allLines()) {
+      EXPECT_FALSE(line.empty());
+      // A frame that ends at a line end is a line, whatever its size.
+      EXPECT_LT(line.size(), maxLineSize + lineReadBufferSize);
+      relayed += line + "\n";
+    }
+    EXPECT_TRUE(relayed == c.Relayed) << "relayed " << relayed.size() << " bytes of " << c.Relayed.size();
+  }
 }
 
 TEST_F(Reader, EmptyReadReturnsGatheredBytes) {

@@ -50,13 +50,15 @@ protected:
 
   std::string nextLine() {
     ScopedProcessLogger scope(Log);
-    return readLine(Port, PortName, Settings, Env);
+    if (!Reader) Reader = std::make_unique<LineReader>(Port, PortName, Settings, Env);
+    return Reader->readLine();
   }
 
   std::string PortName;
   LineSettings Settings;
   std::unique_ptr<SerialPort> Port;
   LinkEnvironment Env;
+  std::unique_ptr<LineReader> Reader;
   StringStream Out;
   StringStream LogText;
   Logger Log{{&LogText, [] { return WallTime{}; }, 0, [](int) {}}};

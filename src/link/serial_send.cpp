@@ -60,10 +60,11 @@ Status SerialSend(std::string_view message, LinkEnvironment& env) {
       continue;
     }
 
-    std::string line = readLine(current, info.PortName, settings, env);
+    LineReader reader(current, info.PortName, settings, env);
+    std::string line = reader.readLine();
     logInfo().msgf("Response: %s", {line});
     writeLine(*env.Out, std::move(line));
-    for (;;) writeLine(*env.Out, readLine(current, info.PortName, settings, env));
+    for (;;) writeLine(*env.Out, reader.readLine());
   }
   return {};
 }
