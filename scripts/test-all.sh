@@ -5,9 +5,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
-# The persistent wineserver that the Windows tests start goes when we do.
+# The persistent wineservers that the Windows tests start go when we do.
 stop_wine() {
-  WINEPREFIX=$PWD/build/wineprefix /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+  for prefix in build/wineprefix build/wineprefix-adapter; do
+    WINEPREFIX=$PWD/$prefix /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+  done
 }
 trap stop_wine EXIT
 

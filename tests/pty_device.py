@@ -103,11 +103,42 @@ class DeviceFault(Exception):
     pass
 
 
+def plug_in(link):
+    """A new line under the port's name: a pty pair whose slave end the link
+    leads to. Returns the master and slave ends."""
+    master, slave = os.openpty()
+    set_other_line(slave)
+    if os.path.lexists(link):
+        os.unlink(link)
+    os.symlink(os.ttyname(slave), link)
+    return master, slave
+
+
 class Device:
-    def __init__(self, master, slave):
-        self.master = master
-        self.slave = slave
+    def __init__(self, link):
+        self.link = link
+        self.master, self.slave = plug_in(link)
         self.pending = b""
+
+    def pull_out(self):
+        """The adapter goes: its port's name leads nowhere, then the line
+        hangs up under the test's open port."""
+        os.unlink(self.link)
+        os.close(self.master)
+        os.close(self.slave)
+        self.master = self.slave = None
+        self.pending = b""
+
+    def plug_in_again(self):
+        self.master, self.slave = plug_in(self.link)
+
+    def unplug(self):
+        """Ends the device at the end of a run."""
+        if os.path.lexists(self.link):
+            os.unlink(self.link)
+        for fd in (self.master, self.slave):
+            if fd is not None:
+                os.close(fd)
 
     def read_exactly(self, count):
         while len(self.pending) < count:
@@ -247,6 +278,28 @@ class Device:
     def after_WholeRun(self):
         self.expect_nothing_more()
 
+    # ---- The adapter pulled out in the middle of a run and plugged in again.
+
+    AWAY_SECONDS = 0.5
+
+    def run_DeviceLeavesAndComesBack(self):
+        got = self.read_exactly(len(DEVICE_MESSAGE))
+        if got != DEVICE_MESSAGE:
+            raise DeviceFault(f"expected the message, got {got!r}")
+        self.send_apart(b"first\r\n")
+        self.pull_out()
+        time.sleep(self.AWAY_SECONDS)
+        self.plug_in_again()
+        # Sent at once: the reopened port's input is not cleared, so this
+        # waits in the new line's queue until the reader has reopened it.
+        self.send_apart(b"second\n")
+        faults = line_faults(self.slave)
+        if faults:
+            raise DeviceFault("line settings after the reopen: " + ", ".join(faults))
+
+    def after_DeviceLeavesAndComesBack(self):
+        self.expect_nothing_more()
+
 
 def main():
     parser = argparse.ArgumentParser()
@@ -258,13 +311,7 @@ def main():
     args = parser.parse_args()
 
     link = os.path.join(wine_prefix(args.wine_prefix_script), "dosdevices", f"com{args.com}")
-    master, slave = os.openpty()
-    set_other_line(slave)
-    if os.path.lexists(link):
-        os.unlink(link)
-    os.symlink(os.ttyname(slave), link)
-
-    device = Device(master, slave)
+    device = Device(link)
     faults = []
 
     def play():
@@ -295,9 +342,7 @@ def main():
         faults.append(str(e))
         status = 1
     finally:
-        os.unlink(link)
-        os.close(master)
-        os.close(slave)
+        device.unplug()
 
     for f in faults:
         print(f"device: {f}", file=sys.stderr)

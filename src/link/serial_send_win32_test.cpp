@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "link/link_test_fakes.h"
 #include "output/log.h"
+#include "platform/os_error.h"
 #include "platform/string_stream.h"
 
 namespace {
@@ -92,6 +95,72 @@ TEST(SerialSendOnPty, WholeRun) {
   // The first line ended in CR LF, the second in LF alone.
   EXPECT_EQ(out.Text.Data, "Réponse <1> \"ok\"\nsecond\n");
   EXPECT_EQ(out.Text.Writes, 2) << "each line with its line feed in one write";
+}
+
+// The adapter is pulled out after the first answer and plugged in again a
+// moment later: the port's name leads nowhere, the line hangs up, and then
+// the name leads to a new line. Wine reports the hang-up as a broken pipe.
+TEST(SerialSendOnPty, DeviceLeavesAndComesBack) {
+  const char* name = std::getenv("PROVISION_TEST_PORT");
+  if (!name) GTEST_SKIP() << "needs the device that tests/pty_device.py plays";
+  const std::string portName = name;
+
+  linktest::Timeline events;
+  std::vector<unsigned> pauses;
+  RelayedLines out(2);
+  LinkEnvironment env;
+  env.ListPorts = [&]() -> Expected<std::vector<SerialPortInfo>> {
+    events.push_back("list");
+    return std::vector{SerialPortInfo{portName, true, "1A86", "7523", "", productName}};
+  };
+  env.OpenPort = [](std::string_view name,
+                    const LineSettings& settings) -> Expected<std::unique_ptr<SerialPort>> {
+    auto port = openSerialPort(name, settings);
+    if (!port) return port;
+    return std::make_unique<linktest::ReadReportingPort>(std::move(*port));
+  };
+  env.Sleep = [&](unsigned seconds) {
+    events.push_back("sleep " + std::to_string(seconds));
+    // Only the pause between reopen attempts is due; any other means that a
+    // read failure is being retried on the dead port, which lasts forever.
+    if (seconds != 2) throw RelayEnd{};
+    // A short wait in place of the pause, so that the reopen attempts do not
+    // spin while the device is away.
+    Sleep(50);
+  };
+  env.Out = &out;
+  {
+    linktest::TimelineLog log(events);
+    EXPECT_THROW((void)SerialSend(message, env), RelayEnd);
+  }
+  EXPECT_EQ(out.Text.Data, "first\nsecond\n");
+
+  const std::string reopening = "debug: Reopening port " + portName;
+  const std::string openFailed = "error: Failed to open port " + portName + " [Serial port not found]";
+  linktest::Timeline expected = {
+      "list",
+      "debug: Port: " + portName,
+      "debug:    Valid USB port: " + portName,
+      "debug:    Product Name: " + productName,
+      "debug:    USB ID      : 1A86:7523",
+      "debug:    USB serial  : ",
+      "debug:    USB Product : " + productName,
+      "info: Writing to port " + portName,
+      "info: Response: first",
+      "error: Failed to read from port [Port has been closed: " + systemErrorText(ERROR_BROKEN_PIPE) + "]",
+      "debug: Port closed. Retrying...",
+  };
+  // The name leads nowhere for a while: as many failed attempts as fit in
+  // that moment, each followed by the 2-second pause.
+  size_t attempts = 0;
+  for (size_t at = expected.size(); at + 2 < events.size() && events[at] == reopening; at += 3) {
+    if (events[at + 1] != openFailed || events[at + 2] != "sleep 2") break;
+    expected.insert(expected.end(), {reopening, openFailed, "sleep 2"});
+    ++attempts;
+  }
+  EXPECT_GE(attempts, 1u) << "the device left before the reader's first attempt";
+  expected.insert(expected.end(), {reopening, "debug: Port " + portName + " reopened"});
+  EXPECT_EQ(events, expected);
 }
 
 }  // namespace

@@ -72,9 +72,9 @@ public:
   RegisteredDevice(const std::wstring& instanceID, const std::optional<std::wstring>& portName,
                    const std::optional<std::wstring>& friendlyName) {
     GUID cls = portsClass();
+    removeLeftover(cls, instanceID);
     Set = SetupDiCreateDeviceInfoList(&cls, nullptr);
     if (Set == INVALID_HANDLE_VALUE) return;
-    removeLeftover(instanceID);
     Device.cbSize = sizeof Device;
     if (!SetupDiCreateDeviceInfoW(Set, instanceID.c_str(), &cls, nullptr, nullptr, 0, &Device)) return;
     if (!SetupDiRegisterDeviceInfo(Set, &Device, 0, nullptr, nullptr, nullptr)) return;
@@ -105,11 +105,16 @@ public:
   bool Complete = false;
 
 private:
-  // A run that was stopped half way leaves its devices behind.
-  void removeLeftover(const std::wstring& instanceID) {
+  // A run that was stopped half way leaves its devices behind. They go in a
+  // set of their own: a removed device stays a member of its set, which then
+  // refuses a new one of the same ID.
+  static void removeLeftover(const GUID& cls, const std::wstring& instanceID) {
+    HDEVINFO set = SetupDiCreateDeviceInfoList(&cls, nullptr);
+    if (set == INVALID_HANDLE_VALUE) return;
     SP_DEVINFO_DATA old{};
     old.cbSize = sizeof old;
-    if (SetupDiOpenDeviceInfoW(Set, instanceID.c_str(), nullptr, 0, &old)) SetupDiRemoveDevice(Set, &old);
+    if (SetupDiOpenDeviceInfoW(set, instanceID.c_str(), nullptr, 0, &old)) SetupDiRemoveDevice(set, &old);
+    SetupDiDestroyDeviceInfoList(set);
   }
 
   HDEVINFO Set = INVALID_HANDLE_VALUE;

@@ -18,8 +18,30 @@ Error serialOpenError(uint32_t systemCode) {
   return systemError(systemCode);
 }
 
+namespace {
+
+bool isPortGoneCode(uint32_t systemCode) {
+  switch (systemCode) {
+    case ERROR_OPERATION_ABORTED:
+    // A vanished USB adapter: drivers answer reads and queue queries on the
+    // dead handle with any of these, and Wine with a broken pipe when the
+    // line hangs up. None of them goes away while the handle is kept, so
+    // only a reopen can take the device up again.
+    case ERROR_ACCESS_DENIED:
+    case ERROR_BAD_COMMAND:
+    case ERROR_GEN_FAILURE:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_BROKEN_PIPE:
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Error serialReadError(uint32_t systemCode) {
-  if (systemCode == ERROR_OPERATION_ABORTED) return serialPortError(PortClosed, systemError(systemCode));
+  if (isPortGoneCode(systemCode)) return serialPortError(PortClosed, systemError(systemCode));
   return systemError(systemCode);
 }
 
@@ -127,27 +149,21 @@ public:
     return c.Count;
   }
 
-  // The time-outs set at open ask the driver to end a read as soon as one
-  // byte is there. Not every driver does: Wine's completes a read only once
-  // the whole request is filled, so a read of the caller's 10240 bytes would
-  // hold back a short line indefinitely. A read therefore never asks for more
-  // than the driver already holds: what is queued, or else one byte to wait
-  // for and then whatever has queued behind it. On a driver that honours the
-  // time-outs this returns the same bytes; on any driver, bytes that arrive
-  // together (a CR and its LF) come back from one read.
   Expected<size_t> read(std::span<char> buffer) override {
-    if (buffer.empty()) return 0;
-    DWORD queued = queuedInput();
-    if (queued > 0) return finish(readInto(buffer.first(std::min<size_t>(queued, buffer.size()))));
-
-    Completion first = readInto(buffer.first(1));
-    if (first.ErrorCode != ERROR_SUCCESS || first.Count == 0) return finish(first);
-    queued = queuedInput();
-    if (queued == 0 || buffer.size() == 1) return 1;
-    Completion rest = readInto(buffer.subspan(1, std::min<size_t>(queued, buffer.size() - 1)));
-    // The byte in hand must not be lost to a failure of the second request;
-    // a fault that lasts shows again at the next read.
-    return 1 + (rest.ErrorCode == ERROR_SUCCESS ? rest.Count : 0);
+    return readQueuedInput(
+        buffer,
+        [&] {
+          COMSTAT status{};
+          DWORD errors = 0;
+          if (!ClearCommError(Port.get(), &errors, &status)) return PortAnswer{0, GetLastError()};
+          return PortAnswer{status.cbInQue, 0};
+        },
+        [&](std::span<char> into) {
+          Completion c = runOverlapped(Port.get(), [&](OVERLAPPED* request) {
+            return ReadFile(Port.get(), into.data(), static_cast<DWORD>(into.size()), nullptr, request);
+          });
+          return PortAnswer{c.Count, c.ErrorCode};
+        });
   }
 
   Status close() override {
@@ -156,26 +172,6 @@ public:
   }
 
 private:
-  // The count of bytes the driver holds for reading; zero when it cannot
-  // tell, which only makes the next read wait for one byte.
-  DWORD queuedInput() {
-    COMSTAT status{};
-    DWORD errors = 0;
-    if (!ClearCommError(Port.get(), &errors, &status)) return 0;
-    return status.cbInQue;
-  }
-
-  Completion readInto(std::span<char> into) {
-    return runOverlapped(Port.get(), [&](OVERLAPPED* request) {
-      return ReadFile(Port.get(), into.data(), static_cast<DWORD>(into.size()), nullptr, request);
-    });
-  }
-
-  static Expected<size_t> finish(const Completion& c) {
-    if (c.ErrorCode != ERROR_SUCCESS) return fail(serialReadError(c.ErrorCode));
-    return c.Count;
-  }
-
   Win32Handle Port;
 };
 

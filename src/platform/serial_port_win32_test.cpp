@@ -57,14 +57,123 @@ const MappingCase mappingCases[] = {
     {"open", serialOpenError, ERROR_PATH_NOT_FOUND, std::nullopt, "", false},
     {"open", serialOpenError, ERROR_SHARING_VIOLATION, std::nullopt, "", false},
     {"open", serialOpenError, ERROR_OPERATION_ABORTED, std::nullopt, "", false},
+    // A read aborted as the port closed, and the ways drivers and Wine report
+    // a port whose adapter is gone: the closed port, which is reopened.
     {"read", serialReadError, ERROR_OPERATION_ABORTED, PortClosed, "Port has been closed", true},
-    {"read", serialReadError, ERROR_ACCESS_DENIED, std::nullopt, "", false},
+    {"read", serialReadError, ERROR_ACCESS_DENIED, PortClosed, "Port has been closed", true},
+    {"read", serialReadError, ERROR_BAD_COMMAND, PortClosed, "Port has been closed", true},
+    {"read", serialReadError, ERROR_GEN_FAILURE, PortClosed, "Port has been closed", true},
+    {"read", serialReadError, ERROR_DEVICE_NOT_CONNECTED, PortClosed, "Port has been closed", true},
+    {"read", serialReadError, ERROR_DEVICE_REMOVED, PortClosed, "Port has been closed", true},
+    {"read", serialReadError, ERROR_BROKEN_PIPE, PortClosed, "Port has been closed", true},
+    // Anything else is passed on, and the read is tried again.
     {"read", serialReadError, ERROR_FILE_NOT_FOUND, std::nullopt, "", false},
-    {"read", serialReadError, ERROR_GEN_FAILURE, std::nullopt, "", false},
+    {"read", serialReadError, ERROR_NOT_READY, std::nullopt, "", false},
+    {"read", serialReadError, ERROR_INVALID_PARAMETER, std::nullopt, "", false},
+    {"read", serialReadError, ERROR_IO_DEVICE, std::nullopt, "", false},
 };
 
 TEST(SerialErrorMapping, SystemCodesBecomeTheLayersErrors) {
   for (const MappingCase& c : mappingCases) checkMapping(c);
+}
+
+// ---- One read from the system's answers ------------------------------------
+// The queue query and the read requests answer from a script; the read must
+// ask for no more than is queued, keep a byte in hand whatever fails after
+// it, and tell a port that is gone from other faults.
+
+struct ReadCase {
+  const char* Name;
+  size_t BufferSize;
+  std::vector<PortAnswer> Answers;  // in the order asked: query, request, ...
+  std::vector<size_t> Requested;    // the size of each request made
+  std::optional<size_t> Count;      // none: the read fails
+  std::optional<DWORD> ErrorCode;   // the failure's system code
+  bool PortGone = false;            // the failure is the closed port
+};
+
+constexpr PortAnswer queued(uint32_t n) { return {n, 0}; }
+constexpr PortAnswer brought(uint32_t n) { return {n, 0}; }
+constexpr PortAnswer failed(DWORD code) { return {0, code}; }
+
+const std::vector<ReadCase>& readCases() {
+  static const std::vector<ReadCase> cases = {
+      {"what is queued, in one request", 10, {queued(3), brought(3)}, {3}, 3, {}, false},
+      {"no more than the buffer holds", 2, {queued(3), brought(2)}, {2}, 2, {}, false},
+      {"one byte waited for, then what queued behind it", 10,
+       {queued(0), brought(1), queued(4), brought(4)}, {1, 4}, 5, {}, false},
+      {"the second request within the buffer", 4, {queued(0), brought(1), queued(9), brought(3)}, {1, 3}, 4,
+       {}, false},
+      {"one byte alone", 10, {queued(0), brought(1), queued(0)}, {1}, 1, {}, false},
+      {"a read without bytes after the long time-out", 10, {queued(0), brought(0)}, {1}, 0, {}, false},
+
+      // The port is gone before the read: the query fails and no request is
+      // made.
+      {"query: adapter removed", 10, {failed(ERROR_DEVICE_REMOVED)}, {}, {}, ERROR_DEVICE_REMOVED, true},
+      {"query: bad command", 10, {failed(ERROR_BAD_COMMAND)}, {}, {}, ERROR_BAD_COMMAND, true},
+      {"query: access denied", 10, {failed(ERROR_ACCESS_DENIED)}, {}, {}, ERROR_ACCESS_DENIED, true},
+      // Another failure of the query only makes the read wait for a byte,
+      // as Wine answers on a line that hung up; the read then tells.
+      {"query fails otherwise, the read tells", 10, {failed(ERROR_NOT_READY), failed(ERROR_BROKEN_PIPE)}, {1},
+       {}, ERROR_BROKEN_PIPE, true},
+      {"query fails otherwise, a byte comes", 10, {failed(ERROR_NOT_READY), brought(1), queued(0)}, {1}, 1, {},
+       false},
+
+      // The port goes while the read waits.
+      {"wait: aborted", 10, {queued(0), failed(ERROR_OPERATION_ABORTED)}, {1}, {}, ERROR_OPERATION_ABORTED, true},
+      {"wait: device not connected", 10, {queued(0), failed(ERROR_DEVICE_NOT_CONNECTED)}, {1}, {},
+       ERROR_DEVICE_NOT_CONNECTED, true},
+      {"wait: general failure", 10, {queued(0), failed(ERROR_GEN_FAILURE)}, {1}, {}, ERROR_GEN_FAILURE, true},
+      {"queued bytes: broken pipe", 10, {queued(5), failed(ERROR_BROKEN_PIPE)}, {5}, {}, ERROR_BROKEN_PIPE, true},
+      {"wait: another fault is passed on", 10, {queued(0), failed(ERROR_INVALID_PARAMETER)}, {1}, {},
+       ERROR_INVALID_PARAMETER, false},
+
+      // The byte in hand is kept whatever fails after it.
+      {"byte in hand, then the query finds the port gone", 10,
+       {queued(0), brought(1), failed(ERROR_DEVICE_REMOVED)}, {1}, 1, {}, false},
+      {"byte in hand, then the second request fails", 10,
+       {queued(0), brought(1), queued(4), failed(ERROR_GEN_FAILURE)}, {1, 4}, 1, {}, false},
+  };
+  return cases;
+}
+
+TEST(SerialReadWin32, AsksForWhatIsQueuedAndTellsAPortThatIsGone) {
+  for (const ReadCase& c : readCases()) {
+    SCOPED_TRACE(c.Name);
+    size_t next = 0;
+    std::vector<size_t> requested;
+    auto answer = [&] {
+      if (next < c.Answers.size()) return c.Answers[next++];
+      ADD_FAILURE() << "the read asked the system once more than scripted";
+      return failed(ERROR_INVALID_FUNCTION);
+    };
+    std::vector<char> buffer(c.BufferSize);
+    auto n = readQueuedInput(
+        std::span<char>(buffer), answer, [&](std::span<char> into) {
+          EXPECT_GE(into.data(), buffer.data());
+          EXPECT_LE(into.data() + into.size(), buffer.data() + buffer.size());
+          requested.push_back(into.size());
+          return answer();
+        });
+    EXPECT_EQ(next, c.Answers.size()) << "every scripted answer asked for";
+    EXPECT_EQ(requested, c.Requested);
+    if (c.Count) {
+      ASSERT_TRUE(n) << n.error().message();
+      EXPECT_EQ(*n, *c.Count);
+      continue;
+    }
+    ASSERT_FALSE(n);
+    const Error& e = n.error();
+    if (c.PortGone) {
+      EXPECT_TRUE(isSerialPortError(e, PortClosed)) << e.message();
+      ASSERT_TRUE(e.Cause);
+      EXPECT_EQ(e.Cause->Code, static_cast<int>(*c.ErrorCode));
+      EXPECT_EQ(e.message(), "Port has been closed: " + systemErrorText(*c.ErrorCode));
+    } else {
+      EXPECT_EQ(e.Domain, ErrorDomain::System);
+      EXPECT_EQ(e.Code, static_cast<int>(*c.ErrorCode));
+    }
+  }
 }
 
 TEST(SerialPortWin32, OpeningAPortThatDoesNotExistReportsNotFound) {
