@@ -69,7 +69,8 @@ CASES = {
     "unknown_dotted_keys": lambda f, n: write_distinct(f, b"", b"a.k%x=1", b"\n", b"\n", n),
     "long_dotted_header": lambda f, n: write_repeated(f, b"[wifi.", b"a", b"]\n", n, b"."),
     "array_tables": lambda f, n: write_repeated(f, b"", b"[[t]]\na=1\n", b"", n),
-    "too_large": lambda f, n: write_repeated(f, b"# ", b"x", b"\n", n + 1024),
+    # Refused unread past the tool's 1 MiB limit.
+    "too_large": lambda f, n: write_repeated(f, b"# ", b"x", b"\n", (1 << 20) + 1),
 }
 
 
