@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 
 # Clang 16 from Debian: the oldest whose C++20 support carries std::expected.
-packages=(clang-16 libclang-rt-16-dev)
+# The JSON library reads the target's output back; nothing else uses it.
+packages=(clang-16 libclang-rt-16-dev nlohmann-json3-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
