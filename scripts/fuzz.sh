@@ -26,6 +26,12 @@ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_
   -DPROVISION_TESTS=OFF -DPROVISION_FUZZ=ON >/dev/null
 cmake --build build/fuzz -j 2 --target config_fuzzer
 
+# Without an explicit path the sanitizers fail to start the symbolizer, and
+# a finding's stack shows bare addresses instead of source lines.
+if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ] && command -v llvm-symbolizer >/dev/null; then
+  export ASAN_SYMBOLIZER_PATH="$(command -v llvm-symbolizer)"
+fi
+
 mkdir -p build/fuzz/corpus
 exec build/fuzz/fuzz/config_fuzzer build/fuzz/corpus fuzz/corpus -dict=fuzz/toml.dict \
   -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -max_len=8192 \
