@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 
 # Clang 16 from Debian: the oldest whose C++20 support carries std::expected.
-packages=(clang-16 libclang-rt-16-dev)
+# The JSON library reads the target's output back; nothing else uses it.
+packages=(clang-16 libclang-rt-16-dev nlohmann-json3-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -24,6 +25,12 @@ fi
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-16 \
   -DPROVISION_TESTS=OFF -DPROVISION_FUZZ=ON >/dev/null
 cmake --build build/fuzz -j 2 --target config_fuzzer
+
+# Without an explicit path the sanitizers fail to start the symbolizer, and
+# a finding's stack shows bare addresses instead of source lines.
+if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ] && command -v llvm-symbolizer >/dev/null; then
+  export ASAN_SYMBOLIZER_PATH="$(command -v llvm-symbolizer)"
+fi
 
 mkdir -p build/fuzz/corpus
 exec build/fuzz/fuzz/config_fuzzer build/fuzz/corpus fuzz/corpus -dict=fuzz/toml.dict \
