@@ -29,7 +29,7 @@ int run(DriverEnvironment& env) {
   auto display = marshalConfigToJSON(maskSecrets(*config));
   logInfo().msgf("JSON config: %s", {display ? *display : std::string()});
 
-  auto sent = SerialSend(*jsonConfig, env.Link);
+  auto sent = SerialSend(*jsonConfig, *env.Out, env.Link);
   if (!sent) {
     // The run ends either way; the entry tells the user why.
     logError().err(sent.error()).msg("Failed to send config");

@@ -6,7 +6,8 @@
 #include "platform/streams.h"
 
 // What one run of the program takes from outside; main passes the real
-// streams, file and ports, tests their own.
+// streams, file and ports, tests their own. Standard output is the dump's
+// and the relay's alike.
 struct DriverEnvironment {
   std::string ConfigPath = "config.toml";
   OutputStream* Out = &standardOutput();

@@ -22,7 +22,6 @@ struct DriverFixture : testing::Test {
   void SetUp() override {
     Env.ConfigPath = (Folder / "config.toml").string();
     Env.Out = &Out;
-    Env.Link.Out = &Out;
     Env.Link.Sleep = [this](unsigned s) { Slept += s; };
     Env.Link.ListPorts = [this]() -> Expected<std::vector<SerialPortInfo>> {
       ++Listings;

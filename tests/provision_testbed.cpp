@@ -25,7 +25,7 @@
 #include "driver.h"
 #include "output/log.h"
 #include "platform/os_error.h"
-#include "platform/port_listing_posix.h"
+#include "link/port_listing_posix.h"
 #include "platform/streams.h"
 
 namespace {

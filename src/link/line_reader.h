@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "link/serial_port.h"
-#include "link/serial_send.h"
+#include "link/link_environment.h"
 
 // Bytes asked for by one read.
 inline constexpr size_t lineReadBufferSize = 10240;

@@ -36,7 +36,6 @@ protected:
       return std::vector<SerialPortInfo>{};
     };
     Env.Sleep = [this](unsigned seconds) { Slept += seconds; };
-    Env.Out = &Out;
 
     auto written = Port->write("go\n");
     ASSERT_TRUE(written) << written.error().message();
@@ -59,7 +58,6 @@ protected:
   std::unique_ptr<SerialPort> Port;
   LinkEnvironment Env;
   std::unique_ptr<LineReader> Reader;
-  StringStream Out;
   StringStream LogText;
   Logger Log{{&LogText, [] { return WallTime{}; }, 0, [](int) {}}};
   unsigned Slept = 0;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "link/serial_port.h"
-#include "link/serial_send.h"
+#include "link/link_environment.h"
 #include "output/log.h"
 
 namespace linktest {
@@ -175,7 +175,6 @@ struct FakeSystem {
       SleptSeconds += s;
       Events.push_back("sleep " + std::to_string(s));
     };
-    env.Out = &Out;
     return env;
   }
 };

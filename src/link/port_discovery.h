@@ -4,7 +4,7 @@
 
 #include "base/error.h"
 #include "link/port_listing.h"
-#include "link/serial_send.h"
+#include "link/link_environment.h"
 
 // The device's USB-to-serial adapter.
 inline constexpr std::string_view deviceVendorID = "1A86";

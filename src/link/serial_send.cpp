@@ -36,7 +36,7 @@ void writeLine(OutputStream& out, std::string line) {
 
 }  // namespace
 
-Status SerialSend(std::string_view message, LinkEnvironment& env) {
+Status SerialSend(std::string_view message, OutputStream& out, LinkEnvironment& env) {
   auto workingPorts = discoverPorts(env);
   if (!workingPorts) return fail(std::move(workingPorts.error()));
 
@@ -63,8 +63,8 @@ Status SerialSend(std::string_view message, LinkEnvironment& env) {
     LineReader reader(current, info.PortName, settings, env);
     std::string line = reader.readLine();
     logInfo().msgf("Response: %s", {line});
-    writeLine(*env.Out, std::move(line));
-    for (;;) writeLine(*env.Out, reader.readLine());
+    writeLine(out, std::move(line));
+    for (;;) writeLine(out, reader.readLine());
   }
   return {};
 }

@@ -37,7 +37,7 @@ struct Send : testing::Test {
   std::optional<Status> run() {
     auto env = sys.environment();
     try {
-      return SerialSend(message, env);
+      return SerialSend(message, sys.Out, env);
     } catch (const ScriptEnd&) {
       return std::nullopt;
     }
@@ -162,7 +162,7 @@ TEST_F(Send, ClearFailureIsIgnored) {
     return port;
   };
   try {
-    (void)SerialSend(message, env);
+    (void)SerialSend(message, sys.Out, env);
   } catch (const ScriptEnd&) {
   }
   EXPECT_EQ(sys.Out.Data, "OK\n");

@@ -69,7 +69,6 @@ TEST(SerialSendOnPty, WholeRun) {
     return std::make_unique<linktest::ReadReportingPort>(std::move(*port));
   };
   env.Sleep = [&](unsigned seconds) { slept += seconds; };
-  env.Out = &out;
 
   StringStream log;
   Logger logger({&log, [] { return WallTime{}; }, 0, [](int) {}});
@@ -77,7 +76,7 @@ TEST(SerialSendOnPty, WholeRun) {
     ScopedProcessLogger scope(logger);
     // The device checks that it got the message, and after it nothing but
     // the reports of the reads, and answers with two lines.
-    EXPECT_THROW((void)SerialSend(message, env), RelayEnd);
+    EXPECT_THROW((void)SerialSend(message, out, env), RelayEnd);
   }
 
   EXPECT_EQ(listings, 1);
@@ -128,10 +127,9 @@ TEST(SerialSendOnPty, DeviceLeavesAndComesBack) {
     // spin while the device is away.
     Sleep(50);
   };
-  env.Out = &out;
   {
     linktest::TimelineLog log(events);
-    EXPECT_THROW((void)SerialSend(message, env), RelayEnd);
+    EXPECT_THROW((void)SerialSend(message, out, env), RelayEnd);
   }
   EXPECT_EQ(out.Text.Data, "first\nsecond\n");
 

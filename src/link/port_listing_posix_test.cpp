@@ -1,4 +1,4 @@
-#include "platform/port_listing_posix.h"
+#include "link/port_listing_posix.h"
 
 #include <gtest/gtest.h>
 

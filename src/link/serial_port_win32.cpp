@@ -1,4 +1,4 @@
-#include "platform/serial_port_win32.h"
+#include "link/serial_port_win32.h"
 
 #include <windows.h>
 
