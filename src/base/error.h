@@ -3,42 +3,28 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <system_error>
 
 // A failure as a value. An error has its own text and, where it wraps a
 // failure from below, that failure as its cause; its full message is then
 // "text: cause".
 //
-// Errors that callers branch on carry a domain and a code: the serial layer
-// marks a port that the system closed under a read with code 10, and the
-// reader reopens the port only for that.
-enum class ErrorDomain {
-  General,
-  System,      // Code is the operating system's error code
-  SerialPort,  // Code is one of the serial layer's codes
-};
-
+// An error that callers branch on carries a code as well: the operating
+// system's code in the system category, or a layer's own code in that
+// layer's category (the serial layer marks a port closed under a read, which
+// the reader answers by reopening it).
 class Error {
 public:
-  Error() = default;
-  explicit Error(std::string text) : Text(std::move(text)) {}
-  Error(std::string text, Error cause)
-      : Text(std::move(text)),
-        Cause(std::make_shared<const Error>(std::move(cause))) {}
-
-  static Error system(int code, std::string text) {
-    Error e(std::move(text));
-    e.Domain = ErrorDomain::System;
-    e.Code = code;
-    return e;
-  }
+  explicit Error(std::string text, std::error_code code = {}) : Text(std::move(text)), Code(code) {}
+  Error(std::string text, Error cause, std::error_code code = {})
+      : Text(std::move(text)), Code(code), Cause(std::make_shared<const Error>(std::move(cause))) {}
 
   // The own text, then ": " and the cause's message, down the chain.
   std::string message() const;
 
   std::string Text;
+  std::error_code Code;
   std::shared_ptr<const Error> Cause;
-  ErrorDomain Domain = ErrorDomain::General;
-  int Code = 0;
 };
 
 template <class T>

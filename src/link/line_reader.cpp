@@ -73,7 +73,7 @@ std::string LineReader::readLine() {
       auto n = port_->read(std::span<char>(buffer_.get(), lineReadBufferSize));
       if (!n) {
         logError().err(n.error()).msg("Failed to read from port");
-        if (isSerialPortError(n.error(), PortClosed)) {
+        if ((n.error().Code == SerialPortErrorCode::PortClosed)) {
           logDebug().msg("Port closed. Retrying...");
           portClosed = true;
         } else {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "link/link_test_fakes.h"
+#include "platform/os_error.h"
 
 namespace {
 
@@ -14,8 +15,10 @@ using linktest::ScriptEnd;
 using linktest::Timeline;
 using linktest::TimelineLog;
 
-Error closedError() { return serialPortError(PortClosed, Error::system(5, "Input/output error")); }
-Error otherError() { return Error::system(22, "Invalid argument"); }
+Error closedError() {
+  return serialPortError(SerialPortErrorCode::PortClosed, Error("Input/output error", systemErrorCode(5)));
+}
+Error otherError() { return Error("Invalid argument", systemErrorCode(22)); }
 
 struct Reader : testing::Test {
   Reader() : log(sys.Events) {}
@@ -158,8 +161,8 @@ TEST_F(Reader, OtherErrorPausesAndReadsTheSamePort) {
 TEST_F(Reader, ClosedPortIsReopenedAtOnce) {
   givePort({closedError()});
   sys.Opens["ttyUSB0"] = {
-      OpenStep{{}, serialPortError(SerialPortNotFound), {}},
-      OpenStep{{}, serialPortError(SerialPortBusy), {}},
+      OpenStep{{}, serialPortError(SerialPortErrorCode::NotFound), {}},
+      OpenStep{{}, serialPortError(SerialPortErrorCode::Busy), {}},
       OpenStep{{"back\r\n", "again\n"}, {}, {}},
   };
   SerialPort* old = port.get();

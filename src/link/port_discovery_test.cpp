@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "link/link_test_fakes.h"
+#include "platform/os_error.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ TEST(PortDiscovery, ListingErrorEndsAtOnce) {
   TimelineLog log(sys.Events);
   sys.Listings.push_back(std::vector<SerialPortInfo>{});
   sys.Listings.push_back(
-      std::unexpected(Error("Error while enumerating serial ports", Error::system(13, "Permission denied"))));
+      std::unexpected(Error("Error while enumerating serial ports", Error("Permission denied", systemErrorCode(13)))));
   auto env = sys.environment();
   auto selected = discoverPorts(env);
   ASSERT_FALSE(selected.has_value());

@@ -1,37 +1,42 @@
 #include "link/serial_port.h"
 
-std::string_view serialPortErrorText(int code) {
-  switch (code) {
-    case SerialPortBusy: return "Serial port busy";
-    case SerialPortNotFound: return "Serial port not found";
-    case InvalidSerialPort: return "Invalid serial port";
-    case PermissionDenied: return "Permission denied";
-    case PortSpeedInvalid: return "Port speed invalid or not supported";
-    case PortDataBitsInvalid: return "Port data bits invalid or not supported";
-    case PortParityInvalid: return "Port parity invalid or not supported";
-    case PortStopBitsInvalid: return "Port stop bits invalid or not supported";
-    case TimeoutValueInvalid: return "Timeout value invalid or not supported";
-    case CouldNotEnumeratePorts: return "Could not enumerate serial ports";
-    case PortClosed: return "Port has been closed";
-    case FunctionNotImplemented: return "Function not implemented";
+namespace {
+
+class SerialPortCategory final : public std::error_category {
+public:
+  const char* name() const noexcept override { return "serial port"; }
+  std::string message(int code) const override {
+    switch (static_cast<SerialPortErrorCode>(code)) {
+      case SerialPortErrorCode::Busy: return "Serial port busy";
+      case SerialPortErrorCode::NotFound: return "Serial port not found";
+      case SerialPortErrorCode::Invalid: return "Invalid serial port";
+      case SerialPortErrorCode::PermissionDenied: return "Permission denied";
+      case SerialPortErrorCode::SpeedInvalid: return "Port speed invalid or not supported";
+      case SerialPortErrorCode::DataBitsInvalid: return "Port data bits invalid or not supported";
+      case SerialPortErrorCode::ParityInvalid: return "Port parity invalid or not supported";
+      case SerialPortErrorCode::StopBitsInvalid: return "Port stop bits invalid or not supported";
+      case SerialPortErrorCode::TimeoutInvalid: return "Timeout value invalid or not supported";
+      case SerialPortErrorCode::EnumerationFailed: return "Could not enumerate serial ports";
+      case SerialPortErrorCode::PortClosed: return "Port has been closed";
+      case SerialPortErrorCode::NotImplemented: return "Function not implemented";
+    }
+    return "Other error";
   }
-  return "Other error";
+};
+
+}  // namespace
+
+const std::error_category& serialPortCategory() {
+  static const SerialPortCategory category;
+  return category;
 }
 
-Error serialPortError(int code) {
-  Error e{std::string(serialPortErrorText(code))};
-  e.Domain = ErrorDomain::SerialPort;
-  e.Code = code;
-  return e;
+Error serialPortError(SerialPortErrorCode code) {
+  const std::error_code ec = code;
+  return Error(ec.message(), ec);
 }
 
-Error serialPortError(int code, Error cause) {
-  Error e(std::string(serialPortErrorText(code)), std::move(cause));
-  e.Domain = ErrorDomain::SerialPort;
-  e.Code = code;
-  return e;
-}
-
-bool isSerialPortError(const Error& e, int code) {
-  return e.Domain == ErrorDomain::SerialPort && e.Code == code;
+Error serialPortError(SerialPortErrorCode code, Error cause) {
+  const std::error_code ec = code;
+  return Error(ec.message(), std::move(cause), ec);
 }

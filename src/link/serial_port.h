@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "base/error.h"
 
@@ -21,26 +22,32 @@ struct LineSettings {
   StopBitsType StopBits = StopBitsType::One;
 };
 
-// Codes of the serial layer's errors (Error with ErrorDomain::SerialPort).
-enum SerialPortErrorCode : int {
-  SerialPortBusy = 0,
-  SerialPortNotFound = 1,
-  InvalidSerialPort = 2,
+// The serial layer's own error codes. An error of the layer carries one as
+// its code (in the layer's category) and the code's text as its text; the
+// reader reopens a port only for PortClosed.
+enum class SerialPortErrorCode : int {
+  Busy = 0,
+  NotFound = 1,
+  Invalid = 2,
   PermissionDenied = 3,
-  PortSpeedInvalid = 4,
-  PortDataBitsInvalid = 5,
-  PortParityInvalid = 6,
-  PortStopBitsInvalid = 7,
-  TimeoutValueInvalid = 8,
-  CouldNotEnumeratePorts = 9,
+  SpeedInvalid = 4,
+  DataBitsInvalid = 5,
+  ParityInvalid = 6,
+  StopBitsInvalid = 7,
+  TimeoutInvalid = 8,
+  EnumerationFailed = 9,
   PortClosed = 10,
-  FunctionNotImplemented = 11,
+  NotImplemented = 11,
 };
 
-std::string_view serialPortErrorText(int code);
-Error serialPortError(int code);
-Error serialPortError(int code, Error cause);
-bool isSerialPortError(const Error& e, int code);
+const std::error_category& serialPortCategory();
+inline std::error_code make_error_code(SerialPortErrorCode code) {
+  return {static_cast<int>(code), serialPortCategory()};
+}
+
+// An error of the layer, with the system's error under it where there is one.
+Error serialPortError(SerialPortErrorCode code);
+Error serialPortError(SerialPortErrorCode code, Error cause);
 
 // An open port. Every operation blocks until it completes.
 class SerialPort {
@@ -59,3 +66,6 @@ public:
 
 // Opens the platform's port by its listed name.
 Expected<std::unique_ptr<SerialPort>> openSerialPort(std::string_view name, const LineSettings& settings);
+
+template <>
+struct std::is_error_code_enum<SerialPortErrorCode> : std::true_type {};

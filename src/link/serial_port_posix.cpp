@@ -110,6 +110,10 @@ int64_t nanosecondsBetween(const timespec& from, const timespec& to) {
 // Errors with which a read tells that the device is gone or hung up.
 bool meansClosed(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
 
+Error portClosed(int error) {
+  return serialPortError(SerialPortErrorCode::PortClosed, systemError(static_cast<uint32_t>(error)));
+}
+
 class PosixSerialPort final : public SerialPort {
 public:
   PosixSerialPort(int fd, bool exclusive) : fd_(fd), exclusive_(exclusive) {}
@@ -162,11 +166,11 @@ public:
       const ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
       if (n > 0) return static_cast<size_t>(n);
       // A hung-up terminal reads as end of file.
-      if (n == 0) return fail(serialPortError(PortClosed, systemError(EIO)));
+      if (n == 0) return fail(portClosed(EIO));
       const int error = errno;
-      if (meansClosed(error)) return fail(serialPortError(PortClosed, systemError(static_cast<uint32_t>(error))));
+      if (meansClosed(error)) return fail(portClosed(error));
       if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) {
-        if (p.revents & (POLLHUP | POLLERR)) return fail(serialPortError(PortClosed, systemError(EIO)));
+        if (p.revents & (POLLHUP | POLLERR)) return fail(portClosed(EIO));
         continue;
       }
       return fail(systemError(static_cast<uint32_t>(error)));
@@ -194,21 +198,22 @@ Expected<std::unique_ptr<SerialPort>> openSerialPort(std::string_view name, cons
   FileDescriptor fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) {
     const int error = errno;
-    if (error == EBUSY) return fail(serialPortError(SerialPortBusy));
-    if (error == ENOENT || error == ENXIO || error == ENODEV) return fail(serialPortError(SerialPortNotFound));
+    if (error == EBUSY) return fail(serialPortError(SerialPortErrorCode::Busy));
+    if (error == ENOENT || error == ENXIO || error == ENODEV)
+      return fail(serialPortError(SerialPortErrorCode::NotFound));
     return fail(systemError(static_cast<uint32_t>(error)));
   }
   // Another program holding the port, through the lock or through the
   // terminal's exclusive mode, makes it busy for us.
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return fail(serialPortError(SerialPortBusy));
+    if (errno == EWOULDBLOCK) return fail(serialPortError(SerialPortErrorCode::Busy));
     return fail(lastSystemError());
   }
 
   termios tio{};
-  if (tcgetattr(fd.get(), &tio) != 0) return fail(serialPortError(InvalidSerialPort));
+  if (tcgetattr(fd.get(), &tio) != 0) return fail(serialPortError(SerialPortErrorCode::Invalid));
   if (!applyLineSettings(tio, settings) || tcsetattr(fd.get(), TCSANOW, &tio) != 0)
-    return fail(serialPortError(InvalidSerialPort));
+    return fail(serialPortError(SerialPortErrorCode::Invalid));
 
   // Keeps programs that do not take the lock from opening the port too.
   const bool exclusive = ::ioctl(fd.get(), TIOCEXCL) == 0;

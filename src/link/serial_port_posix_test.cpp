@@ -13,6 +13,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/os_error.h"
+
 namespace {
 
 // A pseudo-terminal plays the device: the test holds the master end and a
@@ -92,7 +94,7 @@ TEST_F(Pty, OpensRaw115200EightNoneOne) {
 TEST_F(Pty, OpenFailures) {
   auto missing = openSerialPort("/dev/no-such-serial-port", LineSettings{});
   ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(isSerialPortError(missing.error(), SerialPortNotFound));
+  EXPECT_EQ(missing.error().Code, SerialPortErrorCode::NotFound);
   EXPECT_EQ(missing.error().message(), "Serial port not found");
 
   // A file that is no terminal has no line settings.
@@ -110,8 +112,7 @@ TEST_F(Pty, OpenFailures) {
   // Other failures are the system's own.
   auto directory = openSerialPort("/", LineSettings{});
   ASSERT_FALSE(directory.has_value());
-  EXPECT_EQ(directory.error().Domain, ErrorDomain::System);
-  EXPECT_EQ(directory.error().Code, EISDIR);
+  EXPECT_EQ(directory.error().Code, systemErrorCode(EISDIR));
 }
 
 TEST_F(Pty, HeldPortIsBusy) {
@@ -122,7 +123,7 @@ TEST_F(Pty, HeldPortIsBusy) {
     ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
     auto busy = openSerialPort(name, LineSettings{});
     ASSERT_FALSE(busy.has_value());
-    EXPECT_TRUE(isSerialPortError(busy.error(), SerialPortBusy));
+    EXPECT_EQ(busy.error().Code, SerialPortErrorCode::Busy);
     EXPECT_EQ(busy.error().message(), "Serial port busy");
     ::close(other);
   }
@@ -188,11 +189,11 @@ TEST_F(Pty, HangUpIsAClosedPort) {
   std::string buf(16, '\0');
   auto n = port->read(std::span<char>(buf.data(), buf.size()));
   ASSERT_FALSE(n.has_value());
-  EXPECT_TRUE(isSerialPortError(n.error(), PortClosed));
+  EXPECT_EQ(n.error().Code, SerialPortErrorCode::PortClosed);
   EXPECT_EQ(n.error().message(), "Port has been closed: Input/output error");
   auto w = port->write("x");
   ASSERT_FALSE(w.has_value());
-  EXPECT_EQ(w.error().Domain, ErrorDomain::System);
+  EXPECT_EQ(w.error().Code.category(), std::system_category());
 }
 
 TEST_F(Pty, ClosedPortFailsInsteadOfWaiting) {

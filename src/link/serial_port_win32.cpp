@@ -12,8 +12,8 @@
 
 Error serialOpenError(uint32_t systemCode) {
   switch (systemCode) {
-    case ERROR_ACCESS_DENIED: return serialPortError(SerialPortBusy);
-    case ERROR_FILE_NOT_FOUND: return serialPortError(SerialPortNotFound);
+    case ERROR_ACCESS_DENIED: return serialPortError(SerialPortErrorCode::Busy);
+    case ERROR_FILE_NOT_FOUND: return serialPortError(SerialPortErrorCode::NotFound);
   }
   return systemError(systemCode);
 }
@@ -41,7 +41,7 @@ bool isPortGoneCode(uint32_t systemCode) {
 }  // namespace
 
 Error serialReadError(uint32_t systemCode) {
-  if (isPortGoneCode(systemCode)) return serialPortError(PortClosed, systemError(systemCode));
+  if (isPortGoneCode(systemCode)) return serialPortError(SerialPortErrorCode::PortClosed, systemError(systemCode));
   return systemError(systemCode);
 }
 
@@ -183,6 +183,6 @@ Expected<std::unique_ptr<SerialPort>> openSerialPort(std::string_view name, cons
                                FILE_FLAG_OVERLAPPED, nullptr));
   if (!port.valid()) return fail(serialOpenError(GetLastError()));
   // On failure the handle closes as `port` goes.
-  if (!configure(port.get(), settings)) return fail(serialPortError(InvalidSerialPort));
+  if (!configure(port.get(), settings)) return fail(serialPortError(SerialPortErrorCode::Invalid));
   return std::make_unique<Win32SerialPort>(std::move(port));
 }

@@ -50,7 +50,7 @@ Expected<size_t> readQueuedInput(std::span<char> buffer, QueryQueue queryQueue, 
   PortAnswer queued = queryQueue();
   if (queued.ErrorCode != 0) {
     Error e = serialReadError(queued.ErrorCode);
-    if (isSerialPortError(e, PortClosed)) return fail(std::move(e));
+    if ((e.Code == SerialPortErrorCode::PortClosed)) return fail(std::move(e));
     queued.Count = 0;
   }
   const auto finish = [](const PortAnswer& done) -> Expected<size_t> {

@@ -23,7 +23,7 @@ struct MappingCase {
   const char* Operation;
   Error (*Map)(uint32_t);
   DWORD SystemCode;
-  std::optional<int> SerialCode;  // none: the system's error passed on
+  std::optional<SerialPortErrorCode> SerialCode;  // none: the system's error passed on
   const char* Text;               // the layer's text, when it has one
   bool SystemCause;               // the system's error attached as the cause
 };
@@ -32,40 +32,38 @@ void checkMapping(const MappingCase& c) {
   SCOPED_TRACE(std::string(c.Operation) + " error " + std::to_string(c.SystemCode));
   Error e = c.Map(c.SystemCode);
   if (c.SerialCode) {
-    EXPECT_TRUE(isSerialPortError(e, *c.SerialCode));
+    EXPECT_EQ(e.Code, *c.SerialCode);
     EXPECT_EQ(e.Text, c.Text);
     std::string expected = c.Text;
     if (c.SystemCause) {
       ASSERT_TRUE(e.Cause);
-      EXPECT_EQ(e.Cause->Domain, ErrorDomain::System);
-      EXPECT_EQ(e.Cause->Code, static_cast<int>(c.SystemCode));
+      EXPECT_EQ(e.Cause->Code, systemErrorCode(c.SystemCode));
       expected += ": " + systemErrorText(c.SystemCode);
     } else {
       EXPECT_FALSE(e.Cause);
     }
     EXPECT_EQ(e.message(), expected);
   } else {
-    EXPECT_EQ(e.Domain, ErrorDomain::System);
-    EXPECT_EQ(e.Code, static_cast<int>(c.SystemCode));
+    EXPECT_EQ(e.Code, systemErrorCode(c.SystemCode));
     EXPECT_EQ(e.message(), systemErrorText(c.SystemCode));
   }
 }
 
 const MappingCase mappingCases[] = {
-    {"open", serialOpenError, ERROR_ACCESS_DENIED, SerialPortBusy, "Serial port busy", false},
-    {"open", serialOpenError, ERROR_FILE_NOT_FOUND, SerialPortNotFound, "Serial port not found", false},
+    {"open", serialOpenError, ERROR_ACCESS_DENIED, SerialPortErrorCode::Busy, "Serial port busy", false},
+    {"open", serialOpenError, ERROR_FILE_NOT_FOUND, SerialPortErrorCode::NotFound, "Serial port not found", false},
     {"open", serialOpenError, ERROR_PATH_NOT_FOUND, std::nullopt, "", false},
     {"open", serialOpenError, ERROR_SHARING_VIOLATION, std::nullopt, "", false},
     {"open", serialOpenError, ERROR_OPERATION_ABORTED, std::nullopt, "", false},
     // A read aborted as the port closed, and the ways drivers and Wine report
     // a port whose adapter is gone: the closed port, which is reopened.
-    {"read", serialReadError, ERROR_OPERATION_ABORTED, PortClosed, "Port has been closed", true},
-    {"read", serialReadError, ERROR_ACCESS_DENIED, PortClosed, "Port has been closed", true},
-    {"read", serialReadError, ERROR_BAD_COMMAND, PortClosed, "Port has been closed", true},
-    {"read", serialReadError, ERROR_GEN_FAILURE, PortClosed, "Port has been closed", true},
-    {"read", serialReadError, ERROR_DEVICE_NOT_CONNECTED, PortClosed, "Port has been closed", true},
-    {"read", serialReadError, ERROR_DEVICE_REMOVED, PortClosed, "Port has been closed", true},
-    {"read", serialReadError, ERROR_BROKEN_PIPE, PortClosed, "Port has been closed", true},
+    {"read", serialReadError, ERROR_OPERATION_ABORTED, SerialPortErrorCode::PortClosed, "Port has been closed", true},
+    {"read", serialReadError, ERROR_ACCESS_DENIED, SerialPortErrorCode::PortClosed, "Port has been closed", true},
+    {"read", serialReadError, ERROR_BAD_COMMAND, SerialPortErrorCode::PortClosed, "Port has been closed", true},
+    {"read", serialReadError, ERROR_GEN_FAILURE, SerialPortErrorCode::PortClosed, "Port has been closed", true},
+    {"read", serialReadError, ERROR_DEVICE_NOT_CONNECTED, SerialPortErrorCode::PortClosed, "Port has been closed", true},
+    {"read", serialReadError, ERROR_DEVICE_REMOVED, SerialPortErrorCode::PortClosed, "Port has been closed", true},
+    {"read", serialReadError, ERROR_BROKEN_PIPE, SerialPortErrorCode::PortClosed, "Port has been closed", true},
     // Anything else is passed on, and the read is tried again.
     {"read", serialReadError, ERROR_FILE_NOT_FOUND, std::nullopt, "", false},
     {"read", serialReadError, ERROR_NOT_READY, std::nullopt, "", false},
@@ -165,13 +163,12 @@ TEST(SerialReadWin32, AsksForWhatIsQueuedAndTellsAPortThatIsGone) {
     ASSERT_FALSE(n);
     const Error& e = n.error();
     if (c.PortGone) {
-      EXPECT_TRUE(isSerialPortError(e, PortClosed)) << e.message();
+      EXPECT_EQ(e.Code, SerialPortErrorCode::PortClosed) << e.message();
       ASSERT_TRUE(e.Cause);
-      EXPECT_EQ(e.Cause->Code, static_cast<int>(*c.ErrorCode));
+      EXPECT_EQ(e.Cause->Code, systemErrorCode(*c.ErrorCode));
       EXPECT_EQ(e.message(), "Port has been closed: " + systemErrorText(*c.ErrorCode));
     } else {
-      EXPECT_EQ(e.Domain, ErrorDomain::System);
-      EXPECT_EQ(e.Code, static_cast<int>(*c.ErrorCode));
+      EXPECT_EQ(e.Code, systemErrorCode(*c.ErrorCode));
     }
   }
 }
@@ -179,7 +176,7 @@ TEST(SerialReadWin32, AsksForWhatIsQueuedAndTellsAPortThatIsGone) {
 TEST(SerialPortWin32, OpeningAPortThatDoesNotExistReportsNotFound) {
   auto port = openSerialPort("COM199", LineSettings{});
   ASSERT_FALSE(port);
-  EXPECT_TRUE(isSerialPortError(port.error(), SerialPortNotFound)) << port.error().message();
+  EXPECT_EQ(port.error().Code, SerialPortErrorCode::NotFound) << port.error().message();
 }
 
 // ---- Against a pseudo-terminal ----------------------------------------------

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "link/link_test_fakes.h"
+#include "platform/os_error.h"
 
 namespace {
+
+Error ioError() { return Error("Input/output error", systemErrorCode(5)); }
 
 using linktest::adapter;
 using linktest::FakeSystem;
@@ -82,8 +85,8 @@ TEST_F(Send, LinesArePrintedAsReturned) {
 
 TEST_F(Send, OpenFailuresGoOnWithoutPause) {
   sys.Listings.push_back(std::vector{adapter("ttyUSB0"), adapter("ttyUSB1")});
-  sys.Opens["ttyUSB0"] = {OpenStep{{}, serialPortError(SerialPortBusy), {}}};
-  sys.Opens["ttyUSB1"] = {OpenStep{{}, serialPortError(SerialPortNotFound), {}}};
+  sys.Opens["ttyUSB0"] = {OpenStep{{}, serialPortError(SerialPortErrorCode::Busy), {}}};
+  sys.Opens["ttyUSB1"] = {OpenStep{{}, serialPortError(SerialPortErrorCode::NotFound), {}}};
   auto result = run();
   ASSERT_TRUE(result.has_value());
   EXPECT_TRUE(result->has_value()) << "no error when every port failed";
@@ -100,9 +103,9 @@ TEST_F(Send, OpenFailuresGoOnWithoutPause) {
 
 TEST_F(Send, FailedWriteKeepsThePortOpenAndTriesTheNext) {
   sys.Listings.push_back(std::vector{adapter("ttyUSB0"), adapter("ttyUSB1"), adapter("ttyUSB2")});
-  sys.Opens["ttyUSB0"] = {OpenStep{{}, {}, Error::system(5, "Input/output error")}};
-  sys.Opens["ttyUSB1"] = {OpenStep{{}, {}, Error::system(5, "Input/output error")}};
-  sys.Opens["ttyUSB2"] = {OpenStep{{}, serialPortError(InvalidSerialPort), {}}};
+  sys.Opens["ttyUSB0"] = {OpenStep{{}, {}, ioError()}};
+  sys.Opens["ttyUSB1"] = {OpenStep{{}, {}, ioError()}};
+  sys.Opens["ttyUSB2"] = {OpenStep{{}, serialPortError(SerialPortErrorCode::Invalid), {}}};
   auto result = run();
   ASSERT_TRUE(result.has_value());
   EXPECT_TRUE(result->has_value());
@@ -132,7 +135,7 @@ TEST_F(Send, FailedWriteKeepsThePortOpenAndTriesTheNext) {
 
 TEST_F(Send, SecondAdapterTakesTheMessageAfterTheFirstRefusedIt) {
   sys.Listings.push_back(std::vector{adapter("ttyUSB0"), adapter("ttyUSB1")});
-  sys.Opens["ttyUSB0"] = {OpenStep{{}, {}, Error::system(5, "Input/output error")}};
+  sys.Opens["ttyUSB0"] = {OpenStep{{}, {}, ioError()}};
   sys.Opens["ttyUSB1"] = {OpenStep{{"OK\n"}, {}, {}}};
   EXPECT_FALSE(run().has_value());
   const Timeline tail(sys.Events.end() - 10, sys.Events.end());
@@ -158,7 +161,7 @@ TEST_F(Send, ClearFailureIsIgnored) {
   auto wrapped = env.OpenPort;
   env.OpenPort = [&](std::string_view name, const LineSettings& s) {
     auto port = wrapped(name, s);
-    if (port) static_cast<linktest::FakePort&>(**port).ClearError = Error::system(5, "Input/output error");
+    if (port) static_cast<linktest::FakePort&>(**port).ClearError = ioError();
     return port;
   };
   try {
@@ -178,7 +181,8 @@ TEST_F(Send, NoDevicePortReturnsWithoutOpening) {
 }
 
 TEST_F(Send, ListingErrorIsReturned) {
-  sys.Listings.push_back(std::unexpected(Error("Error while enumerating serial ports", Error::system(2, "No such file or directory"))));
+  const Error missing("No such file or directory", systemErrorCode(2));
+  sys.Listings.push_back(std::unexpected(Error("Error while enumerating serial ports", missing)));
   auto result = run();
   ASSERT_TRUE(result.has_value());
   ASSERT_FALSE(result->has_value());
@@ -190,7 +194,7 @@ TEST_F(Send, ListingErrorIsReturned) {
 TEST_F(Send, ReopenedPortIsRelayedAndClosedAtTheEnd) {
   sys.Listings.push_back(std::vector{adapter("ttyUSB0")});
   sys.Opens["ttyUSB0"] = {
-      OpenStep{{"first\n", serialPortError(PortClosed, Error::system(5, "Input/output error"))}, {}, {}},
+      OpenStep{{"first\n", serialPortError(SerialPortErrorCode::PortClosed, ioError())}, {}, {}},
       OpenStep{{"second\n"}, {}, {}},
   };
   EXPECT_FALSE(run().has_value());

@@ -47,7 +47,7 @@ TEST_F(ReadWholeFile, MissingFileIsAnOpenFailure) {
   // 2 is "file not found" on both systems.
   EXPECT_EQ(r.error().message(), "open " + name + ": " + systemErrorText(2));
   ASSERT_TRUE(r.error().Cause);
-  EXPECT_EQ(r.error().Cause->Code, 2);
+  EXPECT_EQ(r.error().Cause->Code, systemErrorCode(2));
 }
 
 TEST_F(ReadWholeFile, FileBeyondTheLimitIsAReadFailure) {

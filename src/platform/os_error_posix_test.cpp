@@ -17,8 +17,7 @@ TEST(SystemErrorText, LastErrorIsErrno) {
   EXPECT_EQ(lastSystemErrorCode(), static_cast<uint32_t>(ENOENT));
   errno = EACCES;
   const Error e = lastSystemError();
-  EXPECT_EQ(e.Domain, ErrorDomain::System);
-  EXPECT_EQ(e.Code, EACCES);
+  EXPECT_EQ(e.Code, systemErrorCode(EACCES));
   EXPECT_EQ(e.Text, std::strerror(EACCES));
 }
 

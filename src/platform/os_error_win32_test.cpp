@@ -27,8 +27,7 @@ TEST(SystemErrorText, LastErrorIsTheThreadsLastError) {
   SetLastError(ERROR_ACCESS_DENIED);
   EXPECT_EQ(lastSystemErrorCode(), static_cast<uint32_t>(ERROR_ACCESS_DENIED));
   const Error e = systemError(ERROR_ACCESS_DENIED);
-  EXPECT_EQ(e.Domain, ErrorDomain::System);
-  EXPECT_EQ(e.Code, ERROR_ACCESS_DENIED);
+  EXPECT_EQ(e.Code, systemErrorCode(ERROR_ACCESS_DENIED));
   EXPECT_EQ(e.Text, systemErrorText(ERROR_ACCESS_DENIED));
 }
 
