@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -86,7 +87,7 @@ void appendLogEscaped(std::string& out, std::string_view text) {
 
 Logger::Logger(Environment env) : env_(std::move(env)), zoneText_(zoneTextFor(env_.UTCOffsetSeconds)) {
   // A fatal entry for a failed allocation must not need one itself.
-  line_.reserve(1024);
+  spare_.reserve(1024);
 }
 
 std::string Logger::timeStamp(WallTime t) const {
@@ -120,18 +121,26 @@ void Logger::appendTimeStamp(std::string& out, WallTime t) const {
   out += zoneText_;
 }
 
-void Logger::start(LogLevel level) {
-  line_.clear();
-  line_ += "{\"time\":\"";
-  appendTimeStamp(line_, env_.Clock());
-  line_ += "\",\"level\":\"";
-  line_ += levelName(level);
-  line_ += '"';
+// The line is built in the spare buffer, which the entry gives back when it
+// is done; an entry begun meanwhile finds none and makes its own.
+std::string Logger::start(LogLevel level) {
+  std::string line = std::exchange(spare_, {});
+  line.clear();
+  line += "{\"time\":\"";
+  appendTimeStamp(line, env_.Clock());
+  line += "\",\"level\":\"";
+  line += levelName(level);
+  line += '"';
+  return line;
+}
+
+LogEntry::~LogEntry() {
+  if (logger_) logger_->spare_ = std::move(line_);
 }
 
 LogEntry& LogEntry::err(std::string_view field, const Error* error) {
   if (!logger_) return *this;
-  std::string& line = logger_->line_;
+  std::string& line = line_;
   line += ",\"";
   line += field;
   line += "\":";
@@ -148,9 +157,9 @@ LogEntry& LogEntry::err(std::string_view field, const Error* error) {
 void LogEntry::msg(std::string_view text) {
   if (!logger_) return;
   if (!text.empty()) {
-    logger_->line_ += ",\"message\":\"";
-    appendLogEscaped(logger_->line_, text);
-    logger_->line_ += '"';
+    line_ += ",\"message\":\"";
+    appendLogEscaped(line_, text);
+    line_ += '"';
   }
   finish();
 }
@@ -159,7 +168,7 @@ void LogEntry::msgf(std::string_view format, std::initializer_list<std::string_v
   if (!logger_) return;
   // The escapes work byte by byte, so each piece is escaped into the line
   // as it comes, without the whole text being put together first.
-  std::string& line = logger_->line_;
+  std::string& line = line_;
   line += ",\"message\":\"";
   auto arg = args.begin();
   size_t literal = 0;
@@ -175,11 +184,11 @@ void LogEntry::msgf(std::string_view format, std::initializer_list<std::string_v
 }
 
 void LogEntry::finish() {
-  std::string& line = logger_->line_;
-  line += "}\n";
-  logger_->env_.Stream->write(line);
-  if (level_ == LogLevel::Fatal) logger_->env_.Exit(255);
-  logger_ = nullptr;
+  line_ += "}\n";
+  Logger* logger = std::exchange(logger_, nullptr);
+  logger->env_.Stream->write(line_);
+  logger->spare_ = std::move(line_);
+  if (level_ == LogLevel::Fatal) logger->env_.Exit(255);
 }
 
 namespace {

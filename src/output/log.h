@@ -30,11 +30,23 @@ enum class LogLevel : uint32_t {
 
 class Logger;
 
-class LogEntry {
+// One entry, from its level to its message. An entry is used where it is
+// begun, in one expression: it can be neither copied nor kept apart from the
+// call that finishes it, and an entry left without its message is a compile
+// warning. Each entry builds its own line, so one begun while another is
+// open spoils neither.
+class [[nodiscard("an entry is written only by msg() or msgf()")]] LogEntry {
 public:
+  LogEntry(const LogEntry&) = delete;
+  LogEntry& operator=(const LogEntry&) = delete;
+  ~LogEntry();
+
   // Attaches an error under `field`; an absent error is written as null.
-  LogEntry& err(std::string_view field, const Error* error);
-  LogEntry& err(const Error& error) { return err("error", &error); }
+  [[nodiscard("an entry is written only by msg() or msgf()")]] LogEntry& err(std::string_view field,
+                                                                             const Error* error);
+  [[nodiscard("an entry is written only by msg() or msgf()")]] LogEntry& err(const Error& error) {
+    return err("error", &error);
+  }
 
   // Finishes the entry and writes its line. An empty plain message adds no
   // "message" member; a formatted one always does.
@@ -45,11 +57,13 @@ public:
 
 private:
   friend class Logger;
-  LogEntry(Logger* logger, LogLevel level) : logger_(logger), level_(level) {}
+  LogEntry(Logger* logger, LogLevel level, std::string line)
+      : logger_(logger), level_(level), line_(std::move(line)) {}
   void finish();
 
   Logger* logger_;  // null when inactive
   LogLevel level_;
+  std::string line_;
 };
 
 class Logger {
@@ -67,9 +81,8 @@ public:
   LogLevel threshold() const { return threshold_; }
 
   LogEntry begin(LogLevel level) {
-    if (static_cast<uint32_t>(level) < static_cast<uint32_t>(threshold_)) return {nullptr, level};
-    start(level);
-    return {this, level};
+    if (static_cast<uint32_t>(level) < static_cast<uint32_t>(threshold_)) return {nullptr, level, {}};
+    return {this, level, start(level)};
   }
 
   // The time stamp for a clock reading, with the start offset applied.
@@ -77,13 +90,13 @@ public:
 
 private:
   friend class LogEntry;
-  void start(LogLevel level);
+  std::string start(LogLevel level);
   void appendTimeStamp(std::string& out, WallTime t) const;
 
   Environment env_;
   LogLevel threshold_ = LogLevel::Debug;
   std::string zoneText_;
-  std::string line_;  // reused from entry to entry
+  std::string spare_;  // the line buffer, lent to each entry in turn
 };
 
 // The process-wide logger: standard error, the system clock, the local

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "platform/string_stream.h"
 
 namespace {
@@ -35,6 +37,22 @@ TEST_F(LogFixture, LineLayoutWithOffsetAndError) {
             "\n");
   EXPECT_EQ(Stream.Writes, 2) << "one write per line";
 }
+
+// An entry begun while another is still open, as when an argument of one
+// entry logs on its own, leaves both lines whole.
+TEST_F(LogFixture, EntryBegunWhileAnotherIsOpen) {
+  Logger log = make(0);
+  auto outer = log.begin(LogLevel::Info);
+  log.begin(LogLevel::Error).msg("inner");
+  outer.msg("outer");
+  log.begin(LogLevel::Debug).msg("after");
+  EXPECT_EQ(Stream.Data, R"({"time":"2025-03-04T08:15:02.047Z","level":"error","message":"inner"})" "\n"
+                         R"({"time":"2025-03-04T08:15:02.047Z","level":"info","message":"outer"})" "\n"
+                         R"({"time":"2025-03-04T08:15:02.047Z","level":"debug","message":"after"})" "\n");
+}
+
+// An entry is used where it is begun; it cannot be copied or kept apart.
+static_assert(!std::is_copy_constructible_v<LogEntry> && !std::is_move_constructible_v<LogEntry>);
 
 TEST_F(LogFixture, TimeStamps) {
   struct Case {
