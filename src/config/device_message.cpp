@@ -1,10 +1,9 @@
 #include "config/device_message.h"
 
+#include "base/hex.h"
 #include "base/utf8.h"
 
 namespace {
-
-constexpr char hexDigits[] = "0123456789abcdef";
 
 class ObjectWriter {
 public:
@@ -99,9 +98,8 @@ void appendJSONString(std::string& out, std::string_view text) {
       case '&': out += "\\u0026"; break;
       default:
         if (b < 0x20) {
-          out += "\\u00";
-          out += hexDigits[b >> 4];
-          out += hexDigits[b & 0xF];
+          out += "\\u";
+          appendHex(out, b, 4);
         } else {
           out += static_cast<char>(b);
         }

@@ -12,45 +12,31 @@
 
 #include "link/instance_id.h"
 #include "platform/os_error.h"
+#include "platform/unique_handle.h"
 #include "platform/wide_text.h"
 
 namespace {
 
 Error listingError(Error cause) { return Error("Error while enumerating serial ports", std::move(cause)); }
 
+struct DeviceInfoSetTraits {
+  using Handle = HDEVINFO;
+  static HDEVINFO none() { return INVALID_HANDLE_VALUE; }
+  static bool valid(HDEVINFO set) { return set != INVALID_HANDLE_VALUE; }
+  static bool close(HDEVINFO set) { return SetupDiDestroyDeviceInfoList(set) != 0; }
+};
+
+struct RegistryKeyTraits {
+  using Handle = HKEY;
+  static HKEY none() { return nullptr; }
+  static bool valid(HKEY key) { return key != nullptr && key != static_cast<HKEY>(INVALID_HANDLE_VALUE); }
+  static bool close(HKEY key) { return RegCloseKey(key) == ERROR_SUCCESS; }
+};
+
 // A device-information set, destroyed with its owner.
-class DeviceInfoSet {
-public:
-  explicit DeviceInfoSet(HDEVINFO set) : Set(set) {}
-  ~DeviceInfoSet() {
-    if (valid()) SetupDiDestroyDeviceInfoList(Set);
-  }
-  DeviceInfoSet(const DeviceInfoSet&) = delete;
-  DeviceInfoSet& operator=(const DeviceInfoSet&) = delete;
-
-  bool valid() const { return Set != INVALID_HANDLE_VALUE; }
-  HDEVINFO get() const { return Set; }
-
-private:
-  HDEVINFO Set;
-};
-
+using DeviceInfoSet = UniqueHandle<DeviceInfoSetTraits>;
 // An open registry key, closed with its owner.
-class RegistryKey {
-public:
-  explicit RegistryKey(HKEY key) : Key(key) {}
-  ~RegistryKey() {
-    if (valid()) RegCloseKey(Key);
-  }
-  RegistryKey(const RegistryKey&) = delete;
-  RegistryKey& operator=(const RegistryKey&) = delete;
-
-  bool valid() const { return Key != static_cast<HKEY>(INVALID_HANDLE_VALUE) && Key != nullptr; }
-  HKEY get() const { return Key; }
-
-private:
-  HKEY Key;
-};
+using RegistryKey = UniqueHandle<RegistryKeyTraits>;
 
 // UTF-16 text of at most `units` units, up to the first NUL.
 std::string textUpToNUL(const wchar_t* text, size_t units) { return toUTF8({text, wcsnlen(text, units)}); }

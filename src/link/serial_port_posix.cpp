@@ -9,40 +9,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/file_descriptor_posix.h"
 #include "platform/os_error.h"
 
 namespace {
 
 // A read gives up after this long without a byte and reports zero bytes.
 constexpr int64_t readTimeoutMilliseconds = 4294967294;
-
-// An owned file descriptor.
-class FileDescriptor {
-public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  ~FileDescriptor() { reset(); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  // Closes the descriptor; a second call does nothing. Not retried on EINTR:
-  // on Linux the descriptor is gone either way.
-  int reset() {
-    if (fd_ < 0) return 0;
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
-private:
-  int fd_;
-};
 
 bool speedFor(int baudRate, speed_t& speed) {
   static constexpr struct {
@@ -116,7 +89,7 @@ Error portClosed(int error) {
 
 class PosixSerialPort final : public SerialPort {
 public:
-  PosixSerialPort(int fd, bool exclusive) : fd_(fd), exclusive_(exclusive) {}
+  PosixSerialPort(FileDescriptor fd, bool exclusive) : fd_(std::move(fd)), exclusive_(exclusive) {}
   ~PosixSerialPort() override { (void)close(); }
 
   Status clearInput() override {
@@ -129,16 +102,16 @@ public:
     if (!fd_.valid()) return fail(systemError(EBADF));
     size_t done = 0;
     while (done < bytes.size()) {
-      const ssize_t n = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
+      const ssize_t n =
+          retryOnInterrupt([&] { return ::write(fd_.get(), bytes.data() + done, bytes.size() - done); });
       if (n > 0) {
         done += static_cast<size_t>(n);
         continue;
       }
-      if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         // The output queue is full: wait until the line drains.
         pollfd p{fd_.get(), POLLOUT, 0};
-        if (::poll(&p, 1, -1) < 0 && errno != EINTR) return fail(lastSystemError());
+        if (retryOnInterrupt([&] { return ::poll(&p, 1, -1); }) < 0) return fail(lastSystemError());
         if ((p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLOUT)) return fail(systemError(EIO));
         continue;
       }
@@ -180,7 +153,7 @@ public:
   Status close() override {
     if (!fd_.valid()) return {};
     if (exclusive_) (void)::ioctl(fd_.get(), TIOCNXCL);
-    if (fd_.reset() != 0) return fail(lastSystemError());
+    if (!fd_.reset()) return fail(lastSystemError());
     return {};
   }
 
@@ -195,7 +168,8 @@ Expected<std::unique_ptr<SerialPort>> openSerialPort(std::string_view name, cons
   const std::string path(name);
   // Non-blocking, so that the open does not wait for a carrier; reads and
   // writes wait in poll instead.
-  FileDescriptor fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  FileDescriptor fd(
+      retryOnInterrupt([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
   if (!fd.valid()) {
     const int error = errno;
     if (error == EBUSY) return fail(serialPortError(SerialPortErrorCode::Busy));
@@ -222,5 +196,5 @@ Expected<std::unique_ptr<SerialPort>> openSerialPort(std::string_view name, cons
   int lines = TIOCM_DTR | TIOCM_RTS;
   (void)::ioctl(fd.get(), TIOCMBIS, &lines);
 
-  return std::make_unique<PosixSerialPort>(fd.release(), exclusive);
+  return std::make_unique<PosixSerialPort>(std::move(fd), exclusive);
 }

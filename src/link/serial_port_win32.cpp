@@ -167,7 +167,7 @@ public:
   }
 
   Status close() override {
-    if (!Port.close()) return fail(lastSystemError());
+    if (!Port.reset()) return fail(lastSystemError());
     return {};
   }
 

@@ -2,16 +2,11 @@
 
 #include <cstdint>
 
+#include "base/hex.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 
 namespace {
-
-constexpr char hexDigits[] = "0123456789abcdef";
-
-void appendHex(std::string& out, uint64_t value, int width) {
-  for (int shift = (width - 1) * 4; shift >= 0; shift -= 4) out += hexDigits[(value >> shift) & 0xF];
-}
 
 // "0x" and the location in lower-case hex without leading zeros.
 void appendAddress(std::string& out, const void* record) {

@@ -1,7 +1,8 @@
 #include "platform/clock.h"
 
-#include <cerrno>
 #include <ctime>
+
+#include "platform/file_descriptor_posix.h"
 
 WallTime wallClockNow() {
   timespec ts{};
@@ -17,7 +18,7 @@ int64_t localUTCOffsetSeconds() {
 }
 
 void sleepSeconds(unsigned seconds) {
+  // An interrupted sleep goes on for the time that was left.
   timespec left{static_cast<time_t>(seconds), 0};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
+  (void)retryOnInterrupt([&] { return nanosleep(&left, &left); });
 }

@@ -2,23 +2,8 @@
 
 #include <cstring>
 
+#include "base/utf16.h"
 #include "base/utf8.h"
-
-namespace {
-
-void appendUTF16(std::u16string& out, char32_t c) {
-  if (c < 0x10000) {
-    out += static_cast<char16_t>(c);
-    return;
-  }
-  c -= 0x10000;
-  out += static_cast<char16_t>(0xD800 + (c >> 10));
-  out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-}
-
-bool isHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-
-}  // namespace
 
 void ConsoleDecoder::decode(std::string_view bytes, std::u16string& out) {
   // The carried bytes are joined with the new ones, so that a character
@@ -45,13 +30,13 @@ void ConsoleDecoder::decode(std::string_view bytes, std::u16string& out) {
       std::memcpy(carry_, bytes.data(), carryLength_);
       return;
     }
-    appendUTF16(out, d.Result == utf8::Status::Valid ? d.CodePoint : U'\uFFFD');
+    utf16::append(out, d.Result == utf8::Status::Valid ? d.CodePoint : U'\uFFFD');
     bytes.remove_prefix(d.Length);
   }
 }
 
 size_t consolePieceLength(std::u16string_view text, size_t limit) {
   if (text.size() <= limit) return text.size();
-  if (limit > 1 && isHighSurrogate(text[limit - 1])) return limit - 1;
+  if (limit > 1 && utf16::isHighSurrogate(text[limit - 1])) return limit - 1;
   return limit;
 }

@@ -6,32 +6,15 @@
 
 #include "platform/os_error.h"
 #include "platform/wide_text.h"
-
-namespace {
-
-class FileHandle {
-public:
-  explicit FileHandle(HANDLE handle) : handle_(handle) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-  HANDLE get() const { return handle_; }
-
-private:
-  HANDLE handle_;
-};
-
-}  // namespace
+#include "platform/win32_handle.h"
 
 Expected<std::string> readWholeFile(const std::string& path, size_t maxBytes) {
   // Others may go on reading, writing or renaming the file meanwhile, as an
   // editor that keeps it open expects.
-  FileHandle file(CreateFileW(toWide(path).c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) return fail(Error("open " + path, lastSystemError()));
+  const Win32Handle file(CreateFileW(toWide(path).c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return fail(Error("open " + path, lastSystemError()));
 
   LARGE_INTEGER size{};
   const bool known = GetFileType(file.get()) == FILE_TYPE_DISK && GetFileSizeEx(file.get(), &size);

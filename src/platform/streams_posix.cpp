@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/file_descriptor_posix.h"
+
 namespace {
 
 class FileDescriptorStream final : public OutputStream {
@@ -12,8 +14,7 @@ public:
   explicit FileDescriptorStream(int fd) : fd_(fd) {}
   void write(std::string_view bytes) override {
     while (!bytes.empty()) {
-      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
+      const ssize_t n = retryOnInterrupt([&] { return ::write(fd_, bytes.data(), bytes.size()); });
       if (n <= 0) return;
       bytes.remove_prefix(static_cast<size_t>(n));
     }
@@ -41,10 +42,7 @@ void prepareStandardStreams() {
   // exec, as standard streams do.
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    int opened;
-    do {
-      opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    } while (opened < 0 && errno == EINTR);
+    (void)retryOnInterrupt([fd] { return ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY); });
   }
   std::signal(SIGPIPE, SIG_IGN);
 }
