@@ -84,7 +84,12 @@ TEST(InstanceID, ParentSerialNumber) {
       {R"(USB\VID_1A86&PID_7523\5&2D3B1A0&0&3)", R"(USB\VID_1A86&PID_7523\PARENT1)", "PARENT1"},
       // Another device (a hub) above the port: nothing is taken.
       {R"(USB\VID_1A86&PID_7523\5&2D3B1A0&0&3)", R"(USB\VID_05E3&PID_0610\HUB1)", ""},
+      {R"(USB\VID_1A86&PID_7523\5&2D3B1A0&0&3)", R"(USB\VID_1A86&PID_7524\OTHER)", ""},
+      {R"(USB\VID_1A86&PID_7523\5&2D3B1A0&0&3)", R"(USB\VID_1A87&PID_7523\OTHER)", ""},
+      // Byte for byte: the case of the digits counts.
       {R"(USB\VID_1A86&PID_7523\5&2D3B1A0&0&3)", R"(USB\VID_1a86&PID_7523\LOWER)", ""},
+      // The parent has no serial number either.
+      {R"(USB\VID_1A86&PID_7523\5&2D3B1A0&0&3)", R"(USB\VID_1A86&PID_7523\5&2D3B&0&3)", ""},
       {R"(USB\VID_1A86&PID_7523\5&2D3B1A0&0&3)", R"(USB\ROOT_HUB30\4&1&0)", ""},
       {R"(USB\VID_1A86&PID_7523\5&2D3B1A0&0&3)", "", ""},
       // The port's own number wins.

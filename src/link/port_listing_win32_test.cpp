@@ -1,4 +1,4 @@
-#include "link/instance_id.h"
+#include "link/port_listing.h"
 
 #include <windows.h>
 // The device setup headers need windows.h first.
@@ -12,46 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "link/port_listing.h"
 #include "platform/wide_text.h"
 
 namespace {
-
-// ---- The parent's serial number -------------------------------------------
-
-struct ParentCase {
-  const char* VendorID;  // the port's, parsed from its own instance ID
-  const char* ProductID;
-  const char* Parent;    // the parent's instance ID
-  const char* SerialNumber;
-};
-
-const ParentCase parentCases[] = {
-    {"1A86", "7523", "USB\\VID_1A86&PID_7523\\A50285BI", "A50285BI"},
-    {"1A86", "7523", "USB\\VID_1A86&PID_7524\\A50285BI", ""},
-    {"1A86", "7523", "USB\\VID_1A87&PID_7523\\A50285BI", ""},
-    // Byte for byte: the case of the digits counts.
-    {"1A86", "7523", "USB\\VID_1a86&PID_7523\\A50285BI", ""},
-    // The parent has no serial number either.
-    {"1A86", "7523", "USB\\VID_1A86&PID_7523\\5&2D3B&0&3", ""},
-    {"1A86", "7523", "USB\\ROOT_HUB30\\4&1A2B&0&0", ""},
-    {"1A86", "7523", "", ""},
-    // An FTDI port below its USB device.
-    {"0403", "6001", "USB\\VID_0403&PID_6001\\FT12AB", "FT12AB"},
-};
-
-TEST(ParentSerialNumber, TakenOnlyFromAParentWithTheSameIDs) {
-  for (const ParentCase& c : parentCases) {
-    SCOPED_TRACE(c.Parent);
-    SerialPortInfo port;
-    port.PortName = "COM3";
-    port.IsUSB = true;
-    port.VendorID = c.VendorID;
-    port.ProductID = c.ProductID;
-    takeParentSerialNumber(c.Parent, port);
-    EXPECT_EQ(port.SerialNumber, c.SerialNumber);
-  }
-}
 
 // ---- The listing against devices registered in the system -----------------
 
