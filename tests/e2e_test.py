@@ -4,6 +4,7 @@ driver, port layer and listing against a fixture sysfs tree, and device_sim.py
 plays the device on a pseudo-terminal.
 
   e2e_test.py --testbed PATH [unittest arguments, e.g. E2E.test_whole_run]
+  e2e_test.py --list          the cases, one a line (whole_run, ...)
 """
 
 import datetime
@@ -474,6 +475,11 @@ class E2E(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    if sys.argv[1:] == ["--list"]:
+        # The cases, for the test build to register one by one.
+        for name in unittest.TestLoader().getTestCaseNames(E2E):
+            print(name.removeprefix("test_"))
+        sys.exit(0)
     if len(sys.argv) < 3 or sys.argv[1] != "--testbed":
         sys.exit(__doc__)
     TESTBED = os.path.abspath(sys.argv[2])

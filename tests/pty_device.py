@@ -7,10 +7,14 @@ end by the scenario of the one test case it runs. The slave end stays open
 here too, which lets the runner read the line settings that the port layer
 set and see how many bytes wait in the port's input queue.
 
-    pty_device.py --com 41 --scenario NAME --wine-prefix-script S -- CMD...
+    pty_device.py --list --wine-prefix-script S -- CMD...
+    pty_device.py --test Suite.NAME [--com-base 41 --index I] --wine-prefix-script S -- CMD...
 
-CMD runs with PROVISION_TEST_PORT=COM41. The exit status is CMD's, or 1 when
-the device saw a fault.
+CMD is the test executable (under Wine). --list prints its cases against a
+port (the suites named *OnPty), one a line, and fails when a case has no
+scenario here or a scenario no case. --test runs one case, with
+PROVISION_TEST_PORT=COM<base + index>; the exit status is the test's, or 1
+when the device saw a fault.
 
 A scenario is up to three methods: before_NAME runs before the test starts,
 run_NAME beside it, and after_NAME once it has ended.
@@ -301,14 +305,47 @@ class Device:
         self.expect_nothing_more()
 
 
+def list_cases(command):
+    """The test cases against a port in the test executable, each checked to
+    have its scenario here, and every scenario to have its case."""
+    wanted = subprocess.run(command + ["--gtest_list_tests", "--gtest_filter=*OnPty.*"], check=True,
+                            stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True).stdout
+    cases, suite = [], None
+    for line in wanted.splitlines():
+        if not line.startswith(" "):
+            suite = line.strip()
+        elif line.strip():
+            cases.append(suite + line.split("#")[0].strip())
+    scenarios = {name[len("run_"):] for name in dir(Device) if name.startswith("run_")}
+    named = {case.split(".")[1] for case in cases}
+    faults = [f"{case}: no scenario run_{case.split('.')[1]}" for case in cases if case.split(".")[1] not in scenarios]
+    faults += [f"run_{s}: no test case of that name" for s in sorted(scenarios - named)]
+    for fault in faults:
+        print(f"device: {fault}", file=sys.stderr)
+    if faults:
+        sys.exit(1)
+    for case in cases:
+        print(case)
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--com", type=int, required=True)
-    parser.add_argument("--scenario", required=True)
+    parser.add_argument("--list", action="store_true", help="print the cases and check their scenarios")
+    parser.add_argument("--test", help="the case to run, as Suite.Case; the device plays run_Case")
+    parser.add_argument("--com-base", type=int, default=41)
+    parser.add_argument("--index", type=int, default=0, help="the case's place in the list: its COM number")
     parser.add_argument("--wine-prefix-script", required=True)
     parser.add_argument("--timeout", type=float, default=30)
     parser.add_argument("command", nargs="+")
     args = parser.parse_args()
+    if args.list:
+        list_cases(args.command)
+        return
+    if not args.test:
+        parser.error("--test or --list")
+    args.scenario = args.test.split(".")[1]
+    args.com = args.com_base + args.index
+    args.command += [f"--gtest_filter={args.test}", "--gtest_brief=1"]
 
     link = os.path.join(wine_prefix(args.wine_prefix_script), "dosdevices", f"com{args.com}")
     device = Device(link)

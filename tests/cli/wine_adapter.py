@@ -344,6 +344,11 @@ class Unplug(AdapterCase):
 
 def main():
     global ARGS
+    if sys.argv[1:] == ['--list']:
+        # The cases, for the test build to register one by one.
+        for case in AdapterCase.__subclasses__():
+            print(case.__name__)
+        return
     parser = argparse.ArgumentParser()
     parser.add_argument('--windows', required=True)
     parser.add_argument('--fake-adapter', required=True)
