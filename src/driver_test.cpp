@@ -12,6 +12,8 @@
 #include "testing/temp_folder.h"
 
 #include "config/config_file.h"
+#include "config/controller_fields.h"
+#include "config/device_message.h"
 #include "output/log.h"
 
 namespace {
@@ -67,6 +69,42 @@ TEST_F(DriverFixture, DumpThenMaskedMessageThenTheLink) {
             "\n"
             R"({"time":"1970-01-01T00:00:00.000Z","level":"error","error":"failed to list ports: Error while enumerating serial ports: no access","message":"Failed to send config"})"
             "\n");
+}
+
+// Every field marked secret, set through the file to a value that occurs
+// nowhere else, is masked in the dump and in the logged message and reaches
+// the device unchanged. The fields come from the marks, so a secret left
+// unmarked is the one way to leak: the table of fields is where to look.
+TEST_F(DriverFixture, NoSecretIsShownOrLogged) {
+  struct Planted {
+    std::string Name, Value;
+  };
+  std::vector<Planted> secrets;
+  std::string file;
+  const auto walk = [&](auto& self, const RecordType& type, const std::string& path) -> void {
+    for (const Field& field : type.Fields) {
+      if (field.isRecord()) self(self, *field.Record, path + std::string(field.Key) + ".");
+      if (field.Kind != FieldKind::Text || !field.has(Secret)) continue;
+      Planted s{path + std::string(field.Key), "s3cr3t-" + std::to_string(secrets.size()) + "-\xC3\xA9"};
+      file += s.Name + " = \"" + s.Value + "\"\n";
+      secrets.push_back(s);
+    }
+  };
+  walk(walk, controllerType, "");
+  ASSERT_EQ(secrets.size(), 5u) << file;
+  writeConfig(file);
+  EXPECT_EQ(run(), 0);
+
+  const auto config = loadConfigFromFile(Env.ConfigPath);
+  ASSERT_TRUE(config) << config.error().message();
+  const std::string message = marshalConfigToJSON(*config).value();
+  for (const Planted& s : secrets) {
+    SCOPED_TRACE(s.Name);
+    EXPECT_EQ(Out.Data.find(s.Value), std::string::npos) << "shown in the dump";
+    EXPECT_EQ(Err.Data.find(s.Value), std::string::npos) << "logged";
+    EXPECT_NE(message.find(s.Value), std::string::npos) << "kept from the device";
+  }
+  EXPECT_NE(Err.Data.find("JSON config: "), std::string::npos);
 }
 
 TEST_F(DriverFixture, FaultyFileIsNotDumped) {

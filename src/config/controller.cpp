@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "config/controller_fields.h"
+
 namespace {
 
 using TextTable = std::array<std::pair<int64_t, std::string_view>, 3>;
@@ -26,8 +28,23 @@ int64_t valueOf(const TextTable& table, std::string_view text, int64_t fallback)
   return fallback;
 }
 
-void mask(std::string& secret) {
-  if (!secret.empty()) secret = "***";
+void maskRecord(const RecordType& type, void* record) {
+  for (const Field& field : type.Fields) {
+    void* member = field.member(record);
+    switch (field.Kind) {
+      case FieldKind::Text:
+        if (auto& text = *static_cast<std::string*>(member); field.has(Secret) && !text.empty()) text = "***";
+        break;
+      case FieldKind::Enumeration:
+        break;
+      case FieldKind::Record:
+        maskRecord(*field.Record, member);
+        break;
+      case FieldKind::OptionalRecord:
+        if (field.IfPresent(member)) maskRecord(*field.Record, field.MakePresent(member));
+        break;
+    }
+  }
 }
 
 }  // namespace
@@ -46,12 +63,6 @@ PROVISION_ENUM_DEFINITIONS(AuthorizationType, authorizationTexts, 0)
 
 Controller maskSecrets(const Controller& config) {
   Controller masked = config;
-  mask(masked.WiFi.Password);
-  mask(masked.WiFi.EapPassword);
-  if (auto& oauth = masked.Authorization.OAuthPassword) {
-    mask(oauth->ClientSecret);
-    mask(oauth->Password);
-  }
-  if (auto& token = masked.Authorization.Token) mask(token->Token);
+  maskRecord(controllerType, &masked);
   return masked;
 }

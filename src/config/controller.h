@@ -15,6 +15,7 @@
 // table parse to a fixed value, so neither direction ever fails.
 
 #define PROVISION_ENUM_OPERATIONS(Name)                         \
+  static constexpr std::string_view TypeName = #Name;           \
   int64_t Value = 0;                                            \
   constexpr Name() = default;                                   \
   constexpr explicit Name(int64_t value) : Value(value) {}      \
@@ -46,13 +47,16 @@ struct AuthorizationType {
 
 #undef PROVISION_ENUM_OPERATIONS
 
+// The fields' keys, names and flags (which are secret, which the message
+// leaves out when empty) are in controller_fields.cpp.
+
 struct WiFiConfig {
   std::string SSID;
-  std::string Password;  // secret
+  std::string Password;
   WiFiType Type;
   std::string Identity;
   std::string EapUsername;
-  std::string EapPassword;  // secret
+  std::string EapPassword;
   friend bool operator==(const WiFiConfig&, const WiFiConfig&) = default;
 };
 
@@ -60,15 +64,15 @@ struct OAuthPasswordConfig {
   std::string TokenURL;
   std::string RefreshURL;
   std::string ClientID;
-  std::string ClientSecret;  // secret
+  std::string ClientSecret;
   std::string GrantType;
   std::string Username;
-  std::string Password;  // secret
+  std::string Password;
   friend bool operator==(const OAuthPasswordConfig&, const OAuthPasswordConfig&) = default;
 };
 
 struct TokenConfig {
-  std::string Token;  // secret
+  std::string Token;
   friend bool operator==(const TokenConfig&, const TokenConfig&) = default;
 };
 

@@ -2,6 +2,7 @@
 
 #include "base/hex.h"
 #include "base/utf8.h"
+#include "config/controller_fields.h"
 
 namespace {
 
@@ -20,47 +21,33 @@ public:
     return out_;
   }
   void text(std::string_view key, std::string_view value) { appendJSONString(member(key), value); }
-  void textUnlessEmpty(std::string_view key, std::string_view value) {
-    if (!value.empty()) text(key, value);
-  }
-  template <class Enum>
-  void enumeration(std::string_view key, const Enum& value) {
-    text(key, value.MarshalText().value_or(std::string()));
-  }
 
 private:
   std::string& out_;
   bool first_ = true;
 };
 
-void writeWiFi(std::string& out, const WiFiConfig& wifi) {
+// A record as an object of its fields in order; an absent optional record,
+// and an empty text marked to be left out, make no member.
+void writeRecord(std::string& out, const RecordType& type, const void* record) {
   ObjectWriter o(out);
-  o.text("ssid", wifi.SSID);
-  o.text("password", wifi.Password);
-  o.enumeration("type", wifi.Type);
-  o.textUnlessEmpty("identity", wifi.Identity);
-  o.textUnlessEmpty("eap_username", wifi.EapUsername);
-  o.textUnlessEmpty("eap_password", wifi.EapPassword);
-}
-
-void writeOAuthPassword(std::string& out, const OAuthPasswordConfig& oauth) {
-  ObjectWriter o(out);
-  o.text("token_url", oauth.TokenURL);
-  o.text("refresh_url", oauth.RefreshURL);
-  o.text("client_id", oauth.ClientID);
-  o.text("client_secret", oauth.ClientSecret);
-  o.text("grant_type", oauth.GrantType);
-  o.text("username", oauth.Username);
-  o.text("password", oauth.Password);
-}
-
-void writeAuthorization(std::string& out, const AuthorizationConfig& auth) {
-  ObjectWriter o(out);
-  o.enumeration("type", auth.Type);
-  if (auth.OAuthPassword) writeOAuthPassword(o.member("oauth_password"), *auth.OAuthPassword);
-  if (auth.Token) {
-    ObjectWriter token(o.member("token"));
-    token.text("token", auth.Token->Token);
+  for (const Field& field : type.Fields) {
+    const void* member = field.member(record);
+    switch (field.Kind) {
+      case FieldKind::Text:
+        if (const auto& text = *static_cast<const std::string*>(member); !text.empty() || !field.has(OmitEmpty))
+          o.text(field.Key, text);
+        break;
+      case FieldKind::Enumeration:
+        o.text(field.Key, field.EnumerationText(member));
+        break;
+      case FieldKind::Record:
+        writeRecord(o.member(field.Key), *field.Record, member);
+        break;
+      case FieldKind::OptionalRecord:
+        if (const void* present = field.IfPresent(member)) writeRecord(o.member(field.Key), *field.Record, present);
+        break;
+    }
   }
 }
 
@@ -112,13 +99,6 @@ void appendJSONString(std::string& out, std::string_view text) {
 Expected<std::string> marshalConfigToJSON(const Controller& config) {
   std::string out;
   out.reserve(256);
-  {
-    ObjectWriter o(out);
-    o.text("server_url", config.ServerURL);
-    o.enumeration("language", config.Language);
-    o.enumeration("logo_image", config.LogoImage);
-    writeWiFi(o.member("wifi"), config.WiFi);
-    writeAuthorization(o.member("authorization"), config.Authorization);
-  }
+  writeRecord(out, controllerType, &config);
   return out;
 }

@@ -5,6 +5,7 @@
 #include "base/hex.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "config/controller_fields.h"
 
 namespace {
 
@@ -29,113 +30,65 @@ class DumpWriter {
 public:
   explicit DumpWriter(std::string& out) : out_(out) {}
 
-  void root(const Controller& c) {
-    out_ += "(*Controller)(";
-    appendAddress(out_, &c);
+  void root(const RecordType& type, const void* record) {
+    out_ += "(*";
+    out_ += type.Name;
     out_ += ")(";
-    open();
-    field("ServerURL", c.ServerURL);
-    field("Language", "LanguageType", c.Language.String());
-    field("LogoImage", "LogoImageType", c.LogoImage.String());
-    name("WiFi");
-    wifi(c.WiFi);
-    next();
-    name("Authorization");
-    authorization(c.Authorization);
-    last();
-    close();
+    appendAddress(out_, record);
+    out_ += ")(";
+    body(type, record);
     out_ += ")\n";
   }
 
 private:
-  void wifi(const WiFiConfig& w) {
-    out_ += "(WiFiConfig) ";
-    open();
-    field("SSID", w.SSID);
-    field("Password", w.Password);
-    field("Type", "WiFiType", w.Type.String());
-    field("Identity", w.Identity);
-    field("EapUsername", w.EapUsername);
-    name("EapPassword");
-    text(w.EapPassword);
-    last();
-    close();
-  }
-
-  void authorization(const AuthorizationConfig& a) {
-    out_ += "(AuthorizationConfig) ";
-    open();
-    field("Type", "AuthorizationType", a.Type.String());
-    name("OAuthPassword");
-    optional("(*OAuthPasswordConfig)", a.OAuthPassword, [this](const OAuthPasswordConfig& o) {
-      field("TokenURL", o.TokenURL);
-      field("RefreshURL", o.RefreshURL);
-      field("ClientID", o.ClientID);
-      field("ClientSecret", o.ClientSecret);
-      field("GrantType", o.GrantType);
-      field("Username", o.Username);
-      name("Password");
-      text(o.Password);
-      last();
-    });
-    next();
-    name("Token");
-    optional("(*TokenConfig)", a.Token, [this](const TokenConfig& t) {
-      name("Token");
-      text(t.Token);
-      last();
-    });
-    last();
-    close();
-  }
-
-  template <class Record, class Body>
-  void optional(std::string_view label, const std::optional<Record>& record, Body body) {
-    out_ += label;
-    out_ += '(';
-    if (!record) {
-      out_ += "<absent>)";
-      return;
-    }
-    appendAddress(out_, &*record);
-    out_ += ")(";
-    open();
-    body(*record);
-    close();
-    out_ += ')';
-  }
-
-  void open() {
+  void body(const RecordType& type, const void* record) {
     out_ += "{\n";
     ++depth_;
-  }
-  void close() {
+    for (size_t i = 0; i < type.Fields.size(); ++i) {
+      const Field& field = type.Fields[i];
+      out_.append(static_cast<size_t>(depth_), ' ');
+      out_ += field.Name;
+      out_ += ": ";
+      value(field, field.member(record));
+      // The last field of a record has no comma.
+      out_ += i + 1 < type.Fields.size() ? ",\n" : "\n";
+    }
     --depth_;
-    indent();
+    out_.append(static_cast<size_t>(depth_), ' ');
     out_ += '}';
   }
-  void indent() { out_.append(static_cast<size_t>(depth_), ' '); }
-  void name(std::string_view n) {
-    indent();
-    out_ += n;
-    out_ += ": ";
-  }
-  // Ends a field line; the last field of a record has no comma.
-  void next() { out_ += ",\n"; }
-  void last() { out_ += '\n'; }
 
-  void field(std::string_view n, std::string_view value) {
-    name(n);
-    text(value);
-    next();
-  }
-  void field(std::string_view n, std::string_view label, std::string_view enumText) {
-    name(n);
-    out_ += '(';
-    out_ += label;
-    out_ += ") ";
-    out_ += enumText;
-    next();
+  void value(const Field& field, const void* member) {
+    switch (field.Kind) {
+      case FieldKind::Text:
+        text(*static_cast<const std::string*>(member));
+        return;
+      case FieldKind::Enumeration:
+        out_ += '(';
+        out_ += field.EnumerationName;
+        out_ += ") ";
+        out_ += field.EnumerationText(member);
+        return;
+      case FieldKind::Record:
+        out_ += '(';
+        out_ += field.Record->Name;
+        out_ += ") ";
+        body(*field.Record, member);
+        return;
+      case FieldKind::OptionalRecord:
+        out_ += "(*";
+        out_ += field.Record->Name;
+        out_ += ")(";
+        if (const void* present = field.IfPresent(member)) {
+          appendAddress(out_, present);
+          out_ += ")(";
+          body(*field.Record, present);
+          out_ += ')';
+        } else {
+          out_ += "<absent>)";
+        }
+        return;
+    }
   }
 
   void text(std::string_view value) {
@@ -202,7 +155,7 @@ std::string configDumpText(const Controller& config) {
   const Controller masked = maskSecrets(config);
   std::string out;
   out.reserve(1024);
-  DumpWriter(out).root(masked);
+  DumpWriter(out).root(controllerType, &masked);
   return out;
 }
 
