@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/wide_text.h"
+#include "testing/port_device_win32.h"
 
 namespace {
 
@@ -20,47 +21,18 @@ namespace {
 
 std::wstring wide(const char* text) { return std::wstring(text, text + strlen(text)); }
 
-GUID portsClass() {
-  GUID classes[4];
-  DWORD count = 0;
-  if (!SetupDiClassGuidsFromNameW(L"Ports", classes, 4, &count) || count == 0) return GUID{};
-  return classes[0];
-}
-
-// A device of the "Ports" class registered for the length of a test, made
-// the way a driver's installation leaves one: the port name in its hardware
-// key and, when given, a friendly name.
+// A device of the "Ports" class registered for the length of a test.
 class RegisteredDevice {
 public:
   RegisteredDevice(const std::wstring& instanceID, const std::optional<std::wstring>& portName,
-                   const std::optional<std::wstring>& friendlyName) {
-    GUID cls = portsClass();
-    removeLeftover(cls, instanceID);
-    Set = SetupDiCreateDeviceInfoList(&cls, nullptr);
-    if (Set == INVALID_HANDLE_VALUE) return;
-    Device.cbSize = sizeof Device;
-    if (!SetupDiCreateDeviceInfoW(Set, instanceID.c_str(), &cls, nullptr, nullptr, 0, &Device)) return;
-    if (!SetupDiRegisterDeviceInfo(Set, &Device, 0, nullptr, nullptr, nullptr)) return;
-    Registered = true;
-    if (portName) {
-      HKEY key = SetupDiCreateDevRegKeyW(Set, &Device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, nullptr, nullptr);
-      if (key == INVALID_HANDLE_VALUE) return;
-      LSTATUS s = RegSetValueExW(key, L"PortName", 0, REG_SZ, reinterpret_cast<const BYTE*>(portName->c_str()),
-                                 static_cast<DWORD>((portName->size() + 1) * sizeof(wchar_t)));
-      RegCloseKey(key);
-      if (s != ERROR_SUCCESS) return;
-    }
-    if (friendlyName &&
-        !SetupDiSetDeviceRegistryPropertyW(Set, &Device, SPDRP_FRIENDLYNAME,
-                                           reinterpret_cast<const BYTE*>(friendlyName->c_str()),
-                                           static_cast<DWORD>((friendlyName->size() + 1) * sizeof(wchar_t))))
-      return;
-    Complete = true;
+                   const std::optional<std::wstring>& friendlyName)
+      : Set(SetupDiCreateDeviceInfoList(&Class, nullptr)) {
+    testdevice::remove(Class, instanceID);
+    if (Set.valid())
+      Complete = testdevice::add(Set.get(), Class, instanceID, portName, friendlyName, Device, Registered) == nullptr;
   }
-
   ~RegisteredDevice() {
-    if (Registered) SetupDiRemoveDevice(Set, &Device);
-    if (Set != INVALID_HANDLE_VALUE) SetupDiDestroyDeviceInfoList(Set);
+    if (Registered) SetupDiRemoveDevice(Set.get(), &Device);
   }
   RegisteredDevice(const RegisteredDevice&) = delete;
   RegisteredDevice& operator=(const RegisteredDevice&) = delete;
@@ -68,19 +40,8 @@ public:
   bool Complete = false;
 
 private:
-  // A run that was stopped half way leaves its devices behind. They go in a
-  // set of their own: a removed device stays a member of its set, which then
-  // refuses a new one of the same ID.
-  static void removeLeftover(const GUID& cls, const std::wstring& instanceID) {
-    HDEVINFO set = SetupDiCreateDeviceInfoList(&cls, nullptr);
-    if (set == INVALID_HANDLE_VALUE) return;
-    SP_DEVINFO_DATA old{};
-    old.cbSize = sizeof old;
-    if (SetupDiOpenDeviceInfoW(set, instanceID.c_str(), nullptr, 0, &old)) SetupDiRemoveDevice(set, &old);
-    SetupDiDestroyDeviceInfoList(set);
-  }
-
-  HDEVINFO Set = INVALID_HANDLE_VALUE;
+  const GUID Class = testdevice::portsClass();
+  testdevice::DeviceSet Set;
   SP_DEVINFO_DATA Device{};
   bool Registered = false;
 };

@@ -1,0 +1,80 @@
+#pragma once
+
+// Devices of the "Ports" class, made for tests the way a driver's
+// installation leaves one: registered, with the port name in the device's
+// hardware key and a friendly name. The port listing finds them as it finds
+// real ones.
+
+#include <windows.h>
+// The device setup headers need windows.h first.
+#include <setupapi.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/unique_handle.h"
+
+namespace testdevice {
+
+struct DeviceSetTraits {
+  using Handle = HDEVINFO;
+  static HDEVINFO none() { return INVALID_HANDLE_VALUE; }
+  static bool valid(HDEVINFO set) { return set != INVALID_HANDLE_VALUE; }
+  static bool close(HDEVINFO set) { return SetupDiDestroyDeviceInfoList(set) != 0; }
+};
+using DeviceSet = UniqueHandle<DeviceSetTraits>;
+
+inline GUID portsClass() {
+  GUID classes[4];
+  DWORD count = 0;
+  if (!SetupDiClassGuidsFromNameW(L"Ports", classes, 4, &count) || count == 0) return GUID{};
+  return classes[0];
+}
+
+// Removes the device of that instance ID, when there is one. It is looked
+// for in a set of its own: a removed device stays a member of its set, which
+// then refuses a new one of the same ID. A run that was stopped half way
+// leaves its devices behind, so each test begins with this.
+inline bool remove(const GUID& cls, const std::wstring& instanceID) {
+  const DeviceSet set(SetupDiCreateDeviceInfoList(&cls, nullptr));
+  if (!set.valid()) return false;
+  SP_DEVINFO_DATA device{};
+  device.cbSize = sizeof device;
+  if (!SetupDiOpenDeviceInfoW(set.get(), instanceID.c_str(), nullptr, 0, &device)) return true;
+  return SetupDiRemoveDevice(set.get(), &device) != 0;
+}
+
+// Makes and registers the device in `set`. Returns the step that failed,
+// with the system's last error set, or null. `registered` tells whether
+// the device was registered, and so must be removed again, even when a
+// later step failed.
+inline const char* add(HDEVINFO set, const GUID& cls, const std::wstring& instanceID,
+                       const std::optional<std::wstring>& portName, const std::optional<std::wstring>& friendlyName,
+                       SP_DEVINFO_DATA& device, bool& registered) {
+  registered = false;
+  device = SP_DEVINFO_DATA{};
+  device.cbSize = sizeof device;
+  if (!SetupDiCreateDeviceInfoW(set, instanceID.c_str(), &cls, nullptr, nullptr, 0, &device))
+    return "SetupDiCreateDeviceInfoW";
+  if (!SetupDiRegisterDeviceInfo(set, &device, 0, nullptr, nullptr, nullptr)) return "SetupDiRegisterDeviceInfo";
+  registered = true;
+  if (portName) {
+    HKEY key = SetupDiCreateDevRegKeyW(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, nullptr, nullptr);
+    if (key == INVALID_HANDLE_VALUE) return "SetupDiCreateDevRegKeyW";
+    const LSTATUS s = RegSetValueExW(key, L"PortName", 0, REG_SZ, reinterpret_cast<const BYTE*>(portName->c_str()),
+                                     static_cast<DWORD>((portName->size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+    if (s != ERROR_SUCCESS) {
+      SetLastError(static_cast<DWORD>(s));
+      return "RegSetValueExW";
+    }
+  }
+  if (friendlyName &&
+      !SetupDiSetDeviceRegistryPropertyW(set, &device, SPDRP_FRIENDLYNAME,
+                                         reinterpret_cast<const BYTE*>(friendlyName->c_str()),
+                                         static_cast<DWORD>((friendlyName->size() + 1) * sizeof(wchar_t))))
+    return "SetupDiSetDeviceRegistryPropertyW";
+  return nullptr;
+}
+
+}  // namespace testdevice
