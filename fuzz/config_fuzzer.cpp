@@ -33,7 +33,7 @@
 #include "config/toml_tree.h"
 #include "output/dump.h"
 #include "output/log.h"
-#include "platform/string_stream.h"
+#include "testing/string_stream.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/string_stream.h"
+#include "testing/string_stream.h"
 #include "testing/temp_folder.h"
 
 #include "config/config_file.h"

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "link/link_test_fakes.h"
+#include "testing/link_fakes.h"
 #include "output/log.h"
-#include "platform/string_stream.h"
+#include "testing/string_stream.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "link/link_test_fakes.h"
+#include "testing/link_fakes.h"
 #include "platform/os_error.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "link/link_test_fakes.h"
+#include "testing/link_fakes.h"
 #include "output/log.h"
 #include "platform/os_error.h"
-#include "platform/string_stream.h"
+#include "testing/string_stream.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/string_stream.h"
+#include "testing/string_stream.h"
 
 #include <regex>
 #include <set>

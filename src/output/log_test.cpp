@@ -4,7 +4,7 @@
 
 #include <type_traits>
 
-#include "platform/string_stream.h"
+#include "testing/string_stream.h"
 
 namespace {
 
