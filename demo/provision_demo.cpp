@@ -1,0 +1,127 @@
+// Shows the tool at work without hardware. The tool's own code runs as it
+// does for a user: the loader, the dump, the log, the port listing, the
+// serial port layer, the line reader and the relay. Only the place where the
+// listing looks for ports differs: a simulated CH340 adapter whose port is a
+// pseudo-terminal, on whose far end this program plays the device. The
+// device takes the settings, answers, is pulled out and plugged in again,
+// and answers once more; then the demo ends. Ctrl-C ends it at any time.
+//
+//     provision_demo [CONFIG]      CONFIG: config.toml in the working folder
+//
+// The demo's own words go to standard error beside the log, each line
+// beginning "demo: ".
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "driver.h"
+#include "link/port_listing_posix.h"
+#include "output/log.h"
+#include "platform/clock.h"
+#include "platform/streams.h"
+#include "simulated_adapter.h"
+
+namespace {
+
+void say(const std::string& text) { standardError().write("demo: " + text + "\n"); }
+
+void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+
+// The simulated adapter's folder, removed once, by whichever way the
+// process ends.
+std::filesystem::path folder;
+std::atomic<bool> folderRemoved{false};
+
+[[noreturn]] void end(int status) {
+  if (!folderRemoved.exchange(true)) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+  std::_Exit(status);
+}
+
+// Ctrl-C and the other ways to stop a program, taken by a thread of their
+// own, so that the folder goes with the process.
+void endOnSignals(sigset_t signals) {
+  int signal = 0;
+  sigwait(&signals, &signal);
+  say("stopped");
+  end(128 + signal);
+}
+
+// The device's part, beside the tool.
+void playDevice(SimulatedAdapter& adapter) {
+  const std::string message = adapter.receive(60);
+  if (message.empty()) {
+    say("the device heard nothing from the tool");
+    end(1);
+  }
+  say("the device received " + std::to_string(message.size()) + " bytes of settings and answers");
+  for (const char* line : {"OK settings received\r\n", "wifi: connected\r\n", "server: registered\r\n"}) {
+    pause(0.4);
+    (void)adapter.send(line);
+    adapter.waitUntilRead();
+  }
+
+  pause(0.5);
+  say("the adapter is pulled out");
+  adapter.pullOut();
+  pause(3);
+  say("the adapter is plugged in again");
+  if (auto plugged = adapter.plugIn(); !plugged) {
+    say(plugged.error().message());
+    end(1);
+  }
+  // The lines wait in the port until the tool has opened it again.
+  (void)adapter.send("server: connected again\r\n");
+  (void)adapter.send("status: ready\r\n");
+  adapter.waitUntilRead();
+  pause(0.5);
+  say("the end: the tool would relay the device's lines until stopped");
+  end(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  prepareStandardStreams();
+  // Before any thread starts, so that every thread leaves these signals to
+  // the one that waits for them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, s);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  auto adapter = SimulatedAdapter::create();
+  if (!adapter) {
+    say(adapter.error().message());
+    return 1;
+  }
+  folder = (*adapter)->Folder;
+  std::thread(endOnSignals, signals).detach();
+  if (auto plugged = (*adapter)->plugIn(); !plugged) {
+    say(plugged.error().message());
+    end(1);
+  }
+  say("a simulated CH340 adapter (USB 1A86:7523) is plugged in; its port is " + (*adapter)->portName());
+
+  // The tool's log, with its own end: a fatal entry ends the demo too.
+  Logger logger({&standardError(), wallClockNow, localUTCOffsetSeconds(), [](int status) { end(status); }});
+  ScopedProcessLogger scope(logger);
+
+  DriverEnvironment env;
+  if (argc > 1) env.ConfigPath = argv[1];
+  const std::string sysRoot = (*adapter)->sysRoot(), devRoot = (*adapter)->devRoot();
+  env.Link.ListPorts = [sysRoot, devRoot] { return listSerialPortsUnder(sysRoot, devRoot); };
+  std::thread(playDevice, std::ref(**adapter)).detach();
+  // The relay has no end of its own; the device's thread ends the demo.
+  // The tool returns only when it found no port to use.
+  end(runProvision(env));
+}

@@ -1,0 +1,142 @@
+#include "simulated_adapter.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "platform/os_error.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Where a real CH340 sits below an xHCI controller.
+const fs::path usbDevice = "devices/pci0000:00/0000:00:14.0/usb1/1-1";
+const fs::path portDevice = usbDevice / "1-1:1.0/ttyUSB0";
+
+void writeFile(const fs::path& path, std::string_view content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << content;
+}
+
+// A relative link, as the kernel makes them.
+void link(const fs::path& root, const fs::path& from, const fs::path& to) {
+  fs::create_directories((root / from).parent_path());
+  fs::create_directories(root / to);
+  fs::create_symlink(fs::relative(root / to, (root / from).parent_path()), root / from);
+}
+
+}  // namespace
+
+Expected<std::unique_ptr<SimulatedAdapter>> SimulatedAdapter::create() {
+  std::string pattern = (fs::temp_directory_path() / "provision-demo-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) return fail(Error("making the demo's folder", lastSystemError()));
+  std::unique_ptr<SimulatedAdapter> adapter(new SimulatedAdapter(fs::path(pattern)));
+  const fs::path sys = adapter->Folder / "sys";
+  std::error_code ec;
+  fs::create_directories(adapter->Folder / "dev", ec);
+  if (ec) return fail(Error("making the demo's folder", Error(ec.message())));
+  writeFile(sys / usbDevice / "idVendor", "1a86\n");
+  writeFile(sys / usbDevice / "idProduct", "7523\n");
+  writeFile(sys / usbDevice / "product", "USB Serial\n");
+  const fs::path ttyDir = portDevice / "tty/ttyUSB0";
+  link(sys, ttyDir / "device", portDevice);
+  link(sys, portDevice / "driver", "bus/usb-serial/drivers/ch341-uart");
+  // Last, so that no listing sees half a port.
+  link(sys, "class/tty/ttyUSB0", ttyDir);
+  return adapter;
+}
+
+SimulatedAdapter::~SimulatedAdapter() {
+  std::error_code ignored;
+  fs::remove_all(Folder, ignored);
+}
+
+Status SimulatedAdapter::plugIn() {
+  FileDescriptor device(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!device.valid() || ::grantpt(device.get()) != 0 || ::unlockpt(device.get()) != 0)
+    return fail(Error("making a pseudo-terminal", lastSystemError()));
+  const char* name = ::ptsname(device.get());
+  if (!name) return fail(Error("naming the pseudo-terminal", lastSystemError()));
+  FileDescriptor port(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!port.valid()) return fail(Error("opening the pseudo-terminal", lastSystemError()));
+  // Raw from the start: nothing that comes before the tool sets the line is
+  // echoed or changed.
+  termios tio{};
+  ::tcgetattr(port.get(), &tio);
+  ::cfmakeraw(&tio);
+  ::tcsetattr(port.get(), TCSANOW, &tio);
+
+  // The name changes over in one step, as a node made anew by the kernel.
+  const fs::path node = portName();
+  const fs::path next = node.string() + ".new";
+  std::error_code ec;
+  fs::remove(next, ec);
+  fs::create_symlink(name, next, ec);
+  if (!ec) fs::rename(next, node, ec);
+  if (ec) return fail(Error("linking the port's name", Error(ec.message())));
+  device_ = std::move(device);
+  port_ = std::move(port);
+  return {};
+}
+
+void SimulatedAdapter::pullOut() {
+  std::error_code ignored;
+  fs::remove(portName(), ignored);
+  // With both ends gone the tool's open port reads as hung up.
+  (void)device_.reset();
+  (void)port_.reset();
+}
+
+Status SimulatedAdapter::send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = retryOnInterrupt([&] { return ::write(device_.get(), bytes.data(), bytes.size()); });
+    if (n < 0) return fail(Error("sending to the tool", lastSystemError()));
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+std::string SimulatedAdapter::receive(double seconds) {
+  std::string received;
+  int timeout = static_cast<int>(seconds * 1000);
+  for (;;) {
+    pollfd p{device_.get(), POLLIN, 0};
+    if (retryOnInterrupt([&] { return ::poll(&p, 1, timeout); }) <= 0) return received;
+    char buffer[4096];
+    const ssize_t n = ::read(device_.get(), buffer, sizeof buffer);
+    if (n <= 0) return received;
+    received.append(buffer, static_cast<size_t>(n));
+    timeout = 200;
+  }
+}
+
+void SimulatedAdapter::waitUntilRead() {
+  using Clock = std::chrono::steady_clock;
+  // Bytes sent reach the port's queue a moment later: wait for them first.
+  pollfd p{port_.get(), POLLIN, 0};
+  (void)retryOnInterrupt([&] { return ::poll(&p, 1, 200); });
+  // Then until the queue has stayed empty for a while, since a large piece
+  // reaches the queue in parts.
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  auto emptySince = Clock::time_point::max();
+  while (Clock::now() < deadline) {
+    int queued = 0;
+    if (::ioctl(port_.get(), FIONREAD, &queued) != 0) return;
+    const auto now = Clock::now();
+    if (queued > 0) {
+      emptySince = Clock::time_point::max();
+    } else if (emptySince == Clock::time_point::max()) {
+      emptySince = now;
+    } else if (now - emptySince >= std::chrono::milliseconds(20)) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
