@@ -314,6 +314,36 @@ class E2E(unittest.TestCase):
         self.assertEqual([e for e in sim.events() if e.split()[0] == "message"], ["message ok"])
         self.assertNoExtras(sim)
 
+    def test_two_runs_two_adapters(self):
+        # One run per adapter, started together: each takes the first
+        # adapter it can open, a port held by the other run is busy, so each
+        # device gets the message once and each run relays its own device.
+        nodes = [self.fx.node("ttyUSB0"), self.fx.node("ttyUSB1")]
+        self.fx.usb_adapter("ttyUSB0", "1-1")
+        self.fx.usb_adapter("ttyUSB1", "1-2")
+        sims = [self.simulator("ttyUSB%d" % i, "answer", extra=["--answer", "device %d" % i]) for i in (0, 1)]
+        tools = [self.tool(), self.tool()]
+        for tool in tools:
+            self.assertTrue(wait_until(tool.cond, lambda: re.search(rb"device \d\n$", tool.out)), tool.err)
+        for sim in sims:
+            self.assertTrue(sim.wait_event("done"))
+        time.sleep(0.3)
+        relayed = []
+        for tool in tools:
+            lines = tool.out.decode().splitlines()
+            answers = [line for line in lines if line.startswith("device ")]
+            self.assertEqual(len(answers), 1, lines[-5:])
+            relayed.append(answers[0])
+            # The port it wrote to is the one whose device answered it.
+            node = nodes[int(answers[0][-1])]
+            writes = [e for e in tool.entries() if e[1].startswith("Writing to port ")]
+            self.assertEqual(writes, [("info", "Writing to port " + node, None)])
+            self.assertIn(("info", "Response: " + answers[0], None), tool.entries())
+        self.assertEqual(sorted(relayed), ["device 0", "device 1"])
+        for sim in sims:
+            self.assertEqual(sim.events().count("message ok"), 1)
+            self.assertNoExtras(sim)
+
     def test_every_cut_of_lines(self):
         node = self.fx.node("ttyUSB0")
         self.fx.usb_adapter("ttyUSB0", "1-1")
