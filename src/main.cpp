@@ -1,11 +1,27 @@
+#include <cstdlib>
+
 #include "driver.h"
 #include "output/log.h"
+#include "platform/clock.h"
+#include "platform/console_hold.h"
 #include "platform/streams.h"
+
+namespace {
+
+// However the run ends, a console made for it alone waits for Enter first,
+// so that the user can read the last entry.
+[[noreturn]] void end(int status) {
+  holdConsoleIfOurs();
+  std::_Exit(status);
+}
+
+}  // namespace
 
 int main() {
   prepareStandardStreams();
-  // The logger reads the local offset from UTC once, here at the start.
-  processLogger();
+  // The local offset from UTC is read once, here at the start.
+  Logger logger({&standardError(), wallClockNow, localUTCOffsetSeconds(), end});
+  ScopedProcessLogger scope(logger);
   DriverEnvironment env;
-  return runProvision(env);
+  end(runProvision(env));
 }

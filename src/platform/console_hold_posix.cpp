@@ -1,0 +1,6 @@
+#include "platform/console_hold.h"
+
+// A terminal stays open after the programs in it have ended.
+ConsoleState currentConsole() { return {}; }
+
+void holdConsoleIfOurs() {}

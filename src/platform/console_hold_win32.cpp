@@ -1,0 +1,33 @@
+#include "platform/console_hold.h"
+
+#include <windows.h>
+
+#include "platform/streams.h"
+
+namespace {
+
+bool isConsole(DWORD stream) {
+  DWORD mode = 0;
+  const HANDLE handle = GetStdHandle(stream);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+}  // namespace
+
+ConsoleState currentConsole() {
+  ConsoleState state;
+  DWORD processes[2];
+  state.AttachedProcesses = GetConsoleProcessList(processes, 2);
+  state.StreamsAreConsole =
+      isConsole(STD_INPUT_HANDLE) && isConsole(STD_OUTPUT_HANDLE) && isConsole(STD_ERROR_HANDLE);
+  return state;
+}
+
+void holdConsoleIfOurs() {
+  if (!consoleClosesWithUs(currentConsole())) return;
+  standardOutput().write("Press Enter to close this window.\n");
+  // The console gives a line at a time: the first read returns at Enter.
+  wchar_t line[256];
+  DWORD read = 0;
+  ReadConsoleW(GetStdHandle(STD_INPUT_HANDLE), line, 256, &read, nullptr);
+}
