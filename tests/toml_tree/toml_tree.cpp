@@ -1,8 +1,6 @@
-#include "config/toml_tree.h"
+#include "toml_tree.h"
 
-#include "config/toml_definitions.h"
-#include "config/toml_key_index.h"
-#include "config/toml_values.h"
+#include "toml/key_index.h"
 
 namespace toml {
 
@@ -153,8 +151,7 @@ Expected<Document> decodeDocument(std::string_view text) {
   if (text.size() > UINT32_MAX) return fail("toml: document too large");
   Document document;
   document.source_ = text;
-  StringArena arena;
-  Parser parser(text, arena);
+  Parser parser(text);
   Definitions definitions;
   TreeBuilder builder(document);
   Expression expression;

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "base/error.h"
-#include "config/toml_node_store.h"
-#include "config/toml_parser.h"
+#include "toml/node_store.h"
+#include "toml/toml.h"
 
 // A whole TOML document as a generic tree of tables, arrays and values: the
 // second consumer of the parser and the definition rules, beside the record
-// decoder. The conformance tests and the benchmarks use it; the program does
-// not.
+// decoder. The conformance decoder, the benchmarks and the fuzz target use
+// it; the program does not.
 namespace toml {
 
 enum class NodeKind : uint8_t {

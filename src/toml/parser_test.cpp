@@ -1,4 +1,4 @@
-#include "config/toml_parser.h"
+#include "toml/parser.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,7 @@ namespace {
 // Reads every expression; returns the first fault's text, or "" when the
 // whole document parses.
 std::string firstFault(std::string_view document) {
-  toml::StringArena arena;
-  toml::Parser parser(document, arena);
+  toml::Parser parser(document);
   toml::Expression e;
   for (;;) {
     auto more = parser.next(e);
@@ -212,8 +211,8 @@ TEST(TomlParser, ReadsWellFormedDocuments) {
   }
 }
 
-std::vector<toml::Expression> parseAll(std::string_view document, toml::StringArena& arena) {
-  toml::Parser parser(document, arena);
+// The expressions hold views of the parser's texts: it outlives them.
+std::vector<toml::Expression> parseAll(toml::Parser& parser) {
   std::vector<toml::Expression> all;
   toml::Expression e;
   for (;;) {
@@ -229,8 +228,8 @@ std::vector<std::string> parts(std::span<const std::string_view> key) {
 }
 
 TEST(TomlParser, GivesKeyPartsUnquotedAndUnescaped) {
-  toml::StringArena arena;
-  auto all = parseAll("a . \"b.c\" .'d\\e' = 1\n[ x.\"\\u0079\" ]\n[[ 'z' ]]\n", arena);
+  toml::Parser parser("a . \"b.c\" .'d\\e' = 1\n[ x.\"\\u0079\" ]\n[[ 'z' ]]\n");
+  auto all = parseAll(parser);
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[0].Kind, toml::ExpressionKind::KeyValue);
   EXPECT_EQ(parts(all[0].key()), (std::vector<std::string>{"a", "b.c", "d\\e"}));
@@ -280,8 +279,8 @@ const ValueCase values[] = {
 TEST(TomlParser, DelimitsValuesAndGivesTheirText) {
   for (const auto& c : values) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.Document)));
-    toml::StringArena arena;
-    auto all = parseAll(c.Document, arena);
+    toml::Parser parser(c.Document);
+    auto all = parseAll(parser);
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].value().Kind, c.Kind);
     EXPECT_EQ(all[0].value().Text, c.Text);
@@ -289,8 +288,8 @@ TEST(TomlParser, DelimitsValuesAndGivesTheirText) {
 }
 
 TEST(TomlParser, ChainsElementsAndEntries) {
-  toml::StringArena arena;
-  auto all = parseAll("a = [1, {b.c = 'x', d = []}, 'y']", arena);
+  toml::Parser parser("a = [1, {b.c = 'x', d = []}, 'y']");
+  auto all = parseAll(parser);
   ASSERT_EQ(all.size(), 1u);
   const toml::Expression& e = all[0];
   const toml::Value& array = e.value();

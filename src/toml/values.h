@@ -4,12 +4,12 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "config/toml_parser.h"
+#include "toml/toml.h"
 
 // The full format of integers, floats, dates and times. The parser delimits
 // such a value by the characters it may hold; these functions decide whether
-// the text is a valid TOML value and give its content. Error texts begin
-// "toml: ".
+// the text is a valid TOML value and give its content. Consumers that only
+// need the verdict call validateValue (toml.h). Error texts begin "toml: ".
 namespace toml {
 
 Expected<int64_t> parseInteger(std::string_view text);
@@ -31,8 +31,5 @@ struct DateTime {
 
 // `kind` is one of the four date and time kinds the parser gives.
 Expected<DateTime> parseDateTime(ValueKind kind, std::string_view text);
-
-// Validates a number, date or time; every other kind of value passes.
-Status validateValue(const Value& value);
 
 }  // namespace toml

@@ -1,7 +1,18 @@
-#include "config/toml_definitions.h"
-
+#include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "toml/key_index.h"
+#include "toml/node_store.h"
+#include "toml/toml.h"
+
+// The definitions made so far are kept as a tree of key parts, whose names are
+// views of the parser's texts.
+//
+// A table is implicit when it was made as an inner part of a header path or of
+// a dotted key, and explicit when its own header named it or when dotted keys
+// made it in a section that a later header has closed.
 namespace toml {
 
 namespace {
@@ -12,11 +23,54 @@ std::unexpected<Error> breach(std::string message) { return fail("toml: " + std:
 
 }  // namespace
 
-Definitions::Definitions() { reset(); }
+class Definitions::Tree {
+public:
+  Tree() { reset(); }
+
+  Status check(const Expression& expression);
+
+private:
+  enum class Kind : uint8_t { Table, Value, ArrayTable };
+  struct Node {
+    std::string_view Name;
+    uint32_t Parent;
+    uint32_t FirstChild;
+    uint32_t NextSibling;
+    Kind Type;
+    bool Explicit;
+  };
+
+  void reset();
+  uint32_t find(uint32_t parent, std::string_view name) const;
+  uint32_t create(uint32_t parent, std::string_view name, Kind kind, bool isExplicit);
+  void forgetChildren(uint32_t node);
+  void closeSection();
+
+  Status checkHeader(std::span<const std::string_view> key, Kind kind);
+  Status checkKeyValue(uint32_t parent, std::span<const std::string_view> key,
+                       const Expression& expression, const Value& value, size_t depth);
+  Status checkContents(const Expression& expression, const Value& value, size_t depth);
+
+  static std::string_view kindName(Kind kind);
+
+  NodeStore<Node> nodes_;
+  std::vector<uint32_t> free_;
+  KeyIndex index_;
+  uint32_t current_ = 0;  // the table of the last header; the root before
+  std::vector<uint32_t> dottedInSection_;
+  // Inline tables are tested on their own, each with fresh definitions; the
+  // outermost definitions keep one set per nesting depth for reuse.
+  Tree* outermost_ = this;
+  std::vector<std::unique_ptr<Tree>> inlineTables_;
+};
+
+Definitions::Definitions() : tree_(std::make_unique<Tree>()) {}
 
 Definitions::~Definitions() = default;
 
-std::string_view Definitions::kindName(Kind kind) {
+Status Definitions::check(const Expression& expression) { return tree_->check(expression); }
+
+std::string_view Definitions::Tree::kindName(Kind kind) {
   switch (kind) {
     case Kind::Table:
       return "table";
@@ -28,7 +82,7 @@ std::string_view Definitions::kindName(Kind kind) {
   return "";
 }
 
-void Definitions::reset() {
+void Definitions::Tree::reset() {
   nodes_.clear();
   free_.clear();
   index_.clear();
@@ -37,13 +91,13 @@ void Definitions::reset() {
   current_ = 0;
 }
 
-uint32_t Definitions::find(uint32_t parent, std::string_view name) const {
+uint32_t Definitions::Tree::find(uint32_t parent, std::string_view name) const {
   return index_.find(KeyIndex::hash(parent, name), [&](uint32_t n) {
     return nodes_[n].Parent == parent && nodes_[n].Name == name;
   });
 }
 
-uint32_t Definitions::create(uint32_t parent, std::string_view name, Kind kind, bool isExplicit) {
+uint32_t Definitions::Tree::create(uint32_t parent, std::string_view name, Kind kind, bool isExplicit) {
   const Node node{name, parent, none, nodes_[parent].FirstChild, kind, isExplicit};
   uint32_t n;
   if (!free_.empty()) {
@@ -60,7 +114,7 @@ uint32_t Definitions::create(uint32_t parent, std::string_view name, Kind kind, 
 
 // Drops everything below `node`, as a new element of an array of tables
 // starts afresh. Without recursion: key paths may be long.
-void Definitions::forgetChildren(uint32_t node) {
+void Definitions::Tree::forgetChildren(uint32_t node) {
   std::vector<uint32_t> pending{nodes_[node].FirstChild};
   nodes_[node].FirstChild = none;
   while (!pending.empty()) {
@@ -76,27 +130,31 @@ void Definitions::forgetChildren(uint32_t node) {
 
 // A header closes the section before it: the tables that its dotted keys made
 // become explicit.
-void Definitions::closeSection() {
+void Definitions::Tree::closeSection() {
   for (const uint32_t n : dottedInSection_) nodes_[n].Explicit = true;
   dottedInSection_.clear();
 }
 
-Status Definitions::check(const Expression& expression) {
+Status Definitions::Tree::check(const Expression& expression) {
   switch (expression.Kind) {
     case ExpressionKind::Table:
-      return checkTable(expression.key());
+      return checkHeader(expression.key(), Kind::Table);
     case ExpressionKind::ArrayTable:
-      return checkArrayTable(expression.key());
+      return checkHeader(expression.key(), Kind::ArrayTable);
     case ExpressionKind::KeyValue:
       break;
   }
   return checkKeyValue(current_, expression.key(), expression, expression.value(), 0);
 }
 
-// The inner parts of a header: each is new (an implicit table), a table or an
-// array of tables, whose last element the path then goes into.
-Status Definitions::checkHeaderPath(std::span<const std::string_view> inner, uint32_t& parent) {
-  for (const std::string_view part : inner) {
+// A header's inner parts are each new (an implicit table), a table or an
+// array of tables, whose last element the path then goes into. Its last part
+// is new, or an implicit table for a table header, or an array of tables for
+// an array-of-tables header, which starts a new element.
+Status Definitions::Tree::checkHeader(std::span<const std::string_view> key, Kind kind) {
+  closeSection();
+  uint32_t parent = 0;
+  for (const std::string_view part : key.first(key.size() - 1)) {
     uint32_t n = find(parent, part);
     if (n == none) {
       n = create(parent, part, Kind::Table, false);
@@ -105,36 +163,16 @@ Status Definitions::checkHeaderPath(std::span<const std::string_view> inner, uin
     }
     parent = n;
   }
-  return {};
-}
-
-Status Definitions::checkTable(std::span<const std::string_view> key) {
-  closeSection();
-  uint32_t parent = 0;
-  if (auto s = checkHeaderPath(key.first(key.size() - 1), parent); !s) return s;
   const std::string_view last = key.back();
   uint32_t n = find(parent, last);
   if (n == none) {
-    n = create(parent, last, Kind::Table, true);
-  } else {
+    n = create(parent, last, kind, true);
+  } else if (kind == Kind::Table) {
     Node& node = nodes_[n];
     if (node.Type != Kind::Table)
       return breach("key " + std::string(last) + " should be a table, not a " + std::string(kindName(node.Type)));
     if (node.Explicit) return breach("table " + std::string(last) + " already exists");
     node.Explicit = true;
-  }
-  current_ = n;
-  return {};
-}
-
-Status Definitions::checkArrayTable(std::span<const std::string_view> key) {
-  closeSection();
-  uint32_t parent = 0;
-  if (auto s = checkHeaderPath(key.first(key.size() - 1), parent); !s) return s;
-  const std::string_view last = key.back();
-  uint32_t n = find(parent, last);
-  if (n == none) {
-    n = create(parent, last, Kind::ArrayTable, true);
   } else {
     if (nodes_[n].Type != Kind::ArrayTable)
       return breach("key " + std::string(last) + " already exists as a " +
@@ -146,8 +184,8 @@ Status Definitions::checkArrayTable(std::span<const std::string_view> key) {
 }
 
 // Each part but the last is new or an implicit table; the last is new.
-Status Definitions::checkKeyValue(uint32_t parent, std::span<const std::string_view> key,
-                                  const Expression& expression, const Value& value, size_t depth) {
+Status Definitions::Tree::checkKeyValue(uint32_t parent, std::span<const std::string_view> key,
+                                        const Expression& expression, const Value& value, size_t depth) {
   for (size_t i = 0; i < key.size(); ++i) {
     const std::string_view part = key[i];
     const bool last = i + 1 == key.size();
@@ -169,7 +207,7 @@ Status Definitions::checkKeyValue(uint32_t parent, std::span<const std::string_v
 }
 
 // An inline table is a value: its keys are tested among themselves only.
-Status Definitions::checkContents(const Expression& expression, const Value& value, size_t depth) {
+Status Definitions::Tree::checkContents(const Expression& expression, const Value& value, size_t depth) {
   if (value.Kind == ValueKind::Array) {
     for (const Value* e = expression.first(value); e; e = expression.next(*e))
       if (auto s = checkContents(expression, *e, depth); !s) return s;
@@ -180,10 +218,10 @@ Status Definitions::checkContents(const Expression& expression, const Value& val
   auto& pool = outermost_->inlineTables_;
   if (pool.size() <= depth) pool.resize(depth + 1);
   if (!pool[depth]) {
-    pool[depth] = std::make_unique<Definitions>();
+    pool[depth] = std::make_unique<Tree>();
     pool[depth]->outermost_ = outermost_;
   }
-  Definitions& table = *pool[depth];
+  Tree& table = *pool[depth];
   table.reset();
   for (const Value* entry = expression.first(value); entry; entry = expression.next(*entry)) {
     if (auto s = table.checkKeyValue(0, expression.keyOf(entry->Key), expression, *entry, depth + 1); !s)

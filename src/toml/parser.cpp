@@ -1,4 +1,4 @@
-#include "config/toml_parser.h"
+#include "toml/parser.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -75,14 +75,20 @@ std::string_view StringArena::store(std::string_view text) {
   return {at, text.size()};
 }
 
-Parser::Parser(std::string_view document, StringArena& arena) : doc_(document), arena_(arena) {}
+Parser::Parser(std::string_view document) : reader_(std::make_unique<Reader>(document)) {}
 
-bool Parser::fault(std::string message) {
+Parser::~Parser() = default;
+
+Expected<bool> Parser::next(Expression& out) { return reader_->next(out); }
+
+void Parser::setRetention(Retention retention) { reader_->setRetention(retention); }
+
+bool Parser::Reader::fault(std::string message) {
   error_ = "toml: " + std::move(message);
   return false;
 }
 
-Expected<bool> Parser::next(Expression& out) {
+Expected<bool> Parser::Reader::next(Expression& out) {
   if (!error_.empty()) return fail(error_);
   out_ = &out;
   out.Parts.clear();
@@ -115,12 +121,12 @@ Expected<bool> Parser::next(Expression& out) {
   }
 }
 
-void Parser::skipWhitespace() {
+void Parser::Reader::skipWhitespace() {
   while (!atEnd() && (doc_[pos_] == ' ' || doc_[pos_] == '\t')) ++pos_;
 }
 
 // Leaves the position on the line break that ends the comment.
-bool Parser::skipComment() {
+bool Parser::Reader::skipComment() {
   size_t i = pos_ + 1;
   while (i < doc_.size()) {
     const char c = doc_[i];
@@ -137,7 +143,7 @@ bool Parser::skipComment() {
   return true;
 }
 
-bool Parser::newline() {
+bool Parser::Reader::newline() {
   const char c = doc_[pos_];
   if (c == '\n') {
     ++pos_;
@@ -153,7 +159,7 @@ bool Parser::newline() {
 }
 
 // Blanks, comments and line breaks, as arrays allow them between elements.
-bool Parser::skipBlankLines() {
+bool Parser::Reader::skipBlankLines() {
   while (!atEnd()) {
     skipWhitespace();
     if (!atEnd() && doc_[pos_] == '#' && !skipComment()) return false;
@@ -165,14 +171,14 @@ bool Parser::skipBlankLines() {
   return true;
 }
 
-bool Parser::expect(char c) {
+bool Parser::Reader::expect(char c) {
   if (atEnd()) return fault(std::string("expected character ") + c + " but the document ended here");
   if (doc_[pos_] != c) return fault(std::string("expected character ") + c);
   ++pos_;
   return true;
 }
 
-bool Parser::parseHeader() {
+bool Parser::Reader::parseHeader() {
   ++pos_;
   const bool array = !atEnd() && doc_[pos_] == '[';
   if (array) ++pos_;
@@ -183,7 +189,7 @@ bool Parser::parseHeader() {
 }
 
 // A key, dotted or not, and the blanks after it.
-bool Parser::parseKey(KeyRange& key) {
+bool Parser::Reader::parseKey(KeyRange& key) {
   key.Begin = static_cast<uint32_t>(out_->Parts.size());
   if (!parseSimpleKey()) return false;
   for (;;) {
@@ -197,7 +203,7 @@ bool Parser::parseKey(KeyRange& key) {
   return true;
 }
 
-bool Parser::parseSimpleKey() {
+bool Parser::Reader::parseSimpleKey() {
   if (atEnd()) return fault("expected key but found none");
   const char c = doc_[pos_];
   std::string_view part;
@@ -216,7 +222,7 @@ bool Parser::parseSimpleKey() {
   return true;
 }
 
-bool Parser::parseKeyValue(KeyRange& key, uint32_t& value, int depth) {
+bool Parser::Reader::parseKeyValue(KeyRange& key, uint32_t& value, int depth) {
   if (!parseKey(key)) return false;
   if (atEnd()) return fault("expected = after a key, but the document ends there");
   if (doc_[pos_] != '=') return fault("expected character =");
@@ -230,7 +236,7 @@ bool Parser::parseKeyValue(KeyRange& key, uint32_t& value, int depth) {
   return parsed;
 }
 
-uint32_t Parser::push(ValueKind kind, std::string_view text) {
+uint32_t Parser::Reader::push(ValueKind kind, std::string_view text) {
   if (retention_ == Retention::Nothing && !out_->Values.empty()) return noValue;
   out_->Values.push_back(Value{kind, text, {}, noValue, noValue});
   return static_cast<uint32_t>(out_->Values.size() - 1);
@@ -240,14 +246,14 @@ uint32_t Parser::push(ValueKind kind, std::string_view text) {
 // stays only when it is an inline table with entries or an array that kept
 // one; it was the last value pushed, with nothing of it kept after it, so
 // dropping it is taking it off the end.
-bool Parser::kept(uint32_t element) const {
+bool Parser::Reader::kept(uint32_t element) const {
   if (element == noValue) return false;
   if (retention_ != Retention::InlineTables) return true;
   const Value& v = out_->Values[element];
   return (v.Kind == ValueKind::InlineTable || v.Kind == ValueKind::Array) && v.First != noValue;
 }
 
-void Parser::append(uint32_t container, uint32_t& last, uint32_t element) {
+void Parser::Reader::append(uint32_t container, uint32_t& last, uint32_t element) {
   if (container == noValue || element == noValue) return;
   if (last == noValue) {
     out_->Values[container].First = element;
@@ -257,7 +263,7 @@ void Parser::append(uint32_t container, uint32_t& last, uint32_t element) {
   last = element;
 }
 
-bool Parser::parseValue(uint32_t& value, int depth) {
+bool Parser::Reader::parseValue(uint32_t& value, int depth) {
   if (atEnd()) return fault("expected value, not eof");
   std::string_view text;
   switch (doc_[pos_]) {
@@ -291,7 +297,7 @@ bool Parser::parseValue(uint32_t& value, int depth) {
   }
 }
 
-bool Parser::parseArray(uint32_t& value, int depth) {
+bool Parser::Reader::parseArray(uint32_t& value, int depth) {
   if (depth > maxNesting)
     return fault("arrays and inline tables nest deeper than " + std::to_string(maxNesting));
   value = push(ValueKind::Array, {});
@@ -327,7 +333,7 @@ bool Parser::parseArray(uint32_t& value, int depth) {
   return expect(']');
 }
 
-bool Parser::parseInlineTable(uint32_t& value, int depth) {
+bool Parser::Reader::parseInlineTable(uint32_t& value, int depth) {
   if (depth > maxNesting)
     return fault("arrays and inline tables nest deeper than " + std::to_string(maxNesting));
   value = push(ValueKind::InlineTable, {});
@@ -360,7 +366,7 @@ bool Parser::parseInlineTable(uint32_t& value, int depth) {
   return expect('}');
 }
 
-bool Parser::parseNumberOrDate(uint32_t& value) {
+bool Parser::Reader::parseNumberOrDate(uint32_t& value) {
   const std::string_view rest = doc_.substr(pos_);
   switch (rest[0]) {
     case 'i':
@@ -390,7 +396,7 @@ bool Parser::parseNumberOrDate(uint32_t& value) {
   return scanNumber(value);
 }
 
-bool Parser::scanNumber(uint32_t& value) {
+bool Parser::Reader::scanNumber(uint32_t& value) {
   const std::string_view rest = doc_.substr(pos_);
   size_t i = 0;
   // A number that begins with 0 goes on only as a float or with a base
@@ -443,7 +449,7 @@ bool Parser::scanNumber(uint32_t& value) {
 
 // Takes the characters that dates and times may hold, and one blank between
 // date and time when a digit follows it.
-bool Parser::scanDateTime(uint32_t& value) {
+bool Parser::Reader::scanDateTime(uint32_t& value) {
   const std::string_view rest = doc_.substr(pos_);
   bool hasDate = false, hasTime = false, hasOffset = false, seenSpace = false;
   size_t i = 0;
@@ -489,7 +495,7 @@ bool Parser::scanDateTime(uint32_t& value) {
   return true;
 }
 
-bool Parser::parseLiteralString(std::string_view& text) {
+bool Parser::Reader::parseLiteralString(std::string_view& text) {
   size_t i = pos_ + 1;
   while (i < doc_.size()) {
     const char c = doc_[i];
@@ -506,7 +512,7 @@ bool Parser::parseLiteralString(std::string_view& text) {
   return fault("unterminated literal string");
 }
 
-bool Parser::parseMultilineLiteralString(std::string_view& text) {
+bool Parser::Reader::parseMultilineLiteralString(std::string_view& text) {
   size_t i = pos_ + 3;
   while (i < doc_.size()) {
     const char c = doc_[i];
@@ -544,7 +550,7 @@ bool Parser::parseMultilineLiteralString(std::string_view& text) {
 
 // Basic strings are first delimited, then checked and unescaped, so that a
 // missing closing quote is reported before any fault inside.
-bool Parser::parseBasicString(std::string_view& text) {
+bool Parser::Reader::parseBasicString(std::string_view& text) {
   bool escaped = false;
   size_t i = pos_ + 1;
   for (; i < doc_.size(); ++i) {
@@ -573,7 +579,7 @@ bool Parser::parseBasicString(std::string_view& text) {
   return decodeEscapes(body, bodyStart, pos_, false, text);
 }
 
-bool Parser::parseMultilineBasicString(std::string_view& text) {
+bool Parser::Reader::parseMultilineBasicString(std::string_view& text) {
   bool escaped = false;
   size_t i = pos_ + 3;
   size_t tokenEnd = 0;
@@ -627,7 +633,7 @@ bool Parser::parseMultilineBasicString(std::string_view& text) {
 
 // `body` starts at document offset `bodyStart`; the string's token (closing
 // quotes included) ends at `tokenEnd`.
-bool Parser::decodeEscapes(std::string_view body, size_t bodyStart, size_t tokenEnd, bool multiline,
+bool Parser::Reader::decodeEscapes(std::string_view body, size_t bodyStart, size_t tokenEnd, bool multiline,
                            std::string_view& text) {
   scratch_.clear();
   size_t j = 0;
@@ -698,7 +704,7 @@ bool Parser::decodeEscapes(std::string_view body, size_t bodyStart, size_t token
 
 // The digits are counted up to the end of the string's token, so a short
 // escape just before the closing quote counts that quote as well.
-bool Parser::decodeHexEscape(size_t digitsStart, size_t tokenEnd, int length) {
+bool Parser::Reader::decodeHexEscape(size_t digitsStart, size_t tokenEnd, int length) {
   const size_t available = std::min<size_t>(length, tokenEnd - digitsStart);
   if (available < static_cast<size_t>(length))
     return fault("unicode point needs " + std::to_string(length) + " character, not " +

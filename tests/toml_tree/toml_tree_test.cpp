@@ -1,4 +1,4 @@
-#include "config/toml_tree.h"
+#include "toml_tree.h"
 
 #include <gtest/gtest.h>
 

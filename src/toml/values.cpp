@@ -1,4 +1,4 @@
-#include "config/toml_values.h"
+#include "toml/values.h"
 
 #include <cerrno>
 #include <cmath>
@@ -320,6 +320,32 @@ Expected<DateTime> parseDateTime(ValueKind kind, std::string_view text) {
   }
   if (!s) return std::unexpected(s.error());
   return out;
+}
+
+std::string_view kindName(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::String:
+      return "string";
+    case ValueKind::Integer:
+      return "integer";
+    case ValueKind::Float:
+      return "float";
+    case ValueKind::Boolean:
+      return "boolean";
+    case ValueKind::OffsetDateTime:
+      return "offset date-time";
+    case ValueKind::LocalDateTime:
+      return "local date-time";
+    case ValueKind::LocalDate:
+      return "local date";
+    case ValueKind::LocalTime:
+      return "local time";
+    case ValueKind::Array:
+      return "array";
+    case ValueKind::InlineTable:
+      return "inline table";
+  }
+  return "";
 }
 
 Status validateValue(const Value& value) {

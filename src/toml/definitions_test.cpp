@@ -1,4 +1,4 @@
-#include "config/toml_definitions.h"
+#include "toml/toml.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,7 @@ namespace {
 
 // Tests every expression of the document; returns the first breach, or "".
 std::string firstBreach(std::string_view document) {
-  toml::StringArena arena;
-  toml::Parser parser(document, arena);
+  toml::Parser parser(document);
   toml::Definitions definitions;
   toml::Expression e;
   for (;;) {
