@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs from Debian's packages what the build, the tests, the Windows
-# cross build and the benchmarks need. As root it runs apt-get itself;
-# otherwise it prints the one command to run.
+# cross build, the benchmarks and the fuzz target need, or only the packages
+# named as arguments. As root it runs apt-get itself; otherwise it prints the
+# one command to run.
+#
+#   scripts/install-deps.sh [PACKAGE...]
 set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
@@ -11,6 +14,7 @@ packages=(
   unicode-data python3 socat
   libtomlplusplus-dev
 )
+if [ $# -gt 0 ]; then packages=("$@"); fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
