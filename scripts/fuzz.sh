@@ -6,11 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 
-# Clang 16 from Debian: the oldest whose C++20 support carries std::expected.
+# Clang 19 from Debian: the oldest that libstdc++ offers std::expected to.
 # The JSON library reads the target's output back; nothing else uses it.
-scripts/install-deps.sh clang-16 libclang-rt-16-dev nlohmann-json3-dev
+scripts/install-deps.sh clang-19 libclang-rt-19-dev nlohmann-json3-dev
 
-cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-16 \
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-19 \
   -DPROVISION_TESTS=OFF -DPROVISION_FUZZ=ON >/dev/null
 cmake --build build/fuzz -j 2 --target config_fuzzer
 

@@ -9,7 +9,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang-16 libclang-rt-16-dev nlohmann-json3-dev
+  clang-19 libclang-rt-19-dev nlohmann-json3-dev
   g++-mingw-w64-x86-64-posix wine64
   unicode-data python3 socat
   libtomlplusplus-dev
