@@ -1,10 +1,10 @@
+#include <deque>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "toml/key_index.h"
-#include "toml/node_store.h"
 #include "toml/toml.h"
 
 // The definitions made so far are kept as a tree of key parts, whose names are
@@ -25,7 +25,8 @@ std::unexpected<Error> breach(std::string message) { return fail("toml: " + std:
 
 class Definitions::Tree {
 public:
-  Tree() { reset(); }
+  // The root table, explicit: no header may define it.
+  Tree() { nodes_.push_back(Node{{}, none, none, none, Kind::Table, true}); }
 
   Status check(const Expression& expression);
 
@@ -40,7 +41,6 @@ private:
     bool Explicit;
   };
 
-  void reset();
   uint32_t find(uint32_t parent, std::string_view name) const;
   uint32_t create(uint32_t parent, std::string_view name, Kind kind, bool isExplicit);
   void forgetChildren(uint32_t node);
@@ -48,20 +48,19 @@ private:
 
   Status checkHeader(std::span<const std::string_view> key, Kind kind);
   Status checkKeyValue(uint32_t parent, std::span<const std::string_view> key,
-                       const Expression& expression, const Value& value, size_t depth);
-  Status checkContents(const Expression& expression, const Value& value, size_t depth);
+                       const Expression& expression, const Value& value);
+  Status checkContents(const Expression& expression, const Value& value);
 
   static std::string_view kindName(Kind kind);
 
-  NodeStore<Node> nodes_;
+  // Unlike a vector, a deque grows without moving its nodes, so that the
+  // millions of keys that a hostile document may hold never need room for
+  // twice their number at once.
+  std::deque<Node> nodes_;
   std::vector<uint32_t> free_;
   KeyIndex index_;
   uint32_t current_ = 0;  // the table of the last header; the root before
   std::vector<uint32_t> dottedInSection_;
-  // Inline tables are tested on their own, each with fresh definitions; the
-  // outermost definitions keep one set per nesting depth for reuse.
-  Tree* outermost_ = this;
-  std::vector<std::unique_ptr<Tree>> inlineTables_;
 };
 
 Definitions::Definitions() : tree_(std::make_unique<Tree>()) {}
@@ -82,15 +81,6 @@ std::string_view Definitions::Tree::kindName(Kind kind) {
   return "";
 }
 
-void Definitions::Tree::reset() {
-  nodes_.clear();
-  free_.clear();
-  index_.clear();
-  dottedInSection_.clear();
-  nodes_.push_back(Node{{}, none, none, none, Kind::Table, true});
-  current_ = 0;
-}
-
 uint32_t Definitions::Tree::find(uint32_t parent, std::string_view name) const {
   return index_.find(KeyIndex::hash(parent, name), [&](uint32_t n) {
     return nodes_[n].Parent == parent && nodes_[n].Name == name;
@@ -105,7 +95,8 @@ uint32_t Definitions::Tree::create(uint32_t parent, std::string_view name, Kind 
     free_.pop_back();
     nodes_[n] = node;
   } else {
-    n = nodes_.push_back(node);
+    n = static_cast<uint32_t>(nodes_.size());
+    nodes_.push_back(node);
   }
   nodes_[parent].FirstChild = n;
   index_.insert(KeyIndex::hash(parent, name), n);
@@ -144,7 +135,7 @@ Status Definitions::Tree::check(const Expression& expression) {
     case ExpressionKind::KeyValue:
       break;
   }
-  return checkKeyValue(current_, expression.key(), expression, expression.value(), 0);
+  return checkKeyValue(current_, expression.key(), expression, expression.value());
 }
 
 // A header's inner parts are each new (an implicit table), a table or an
@@ -185,7 +176,7 @@ Status Definitions::Tree::checkHeader(std::span<const std::string_view> key, Kin
 
 // Each part but the last is new or an implicit table; the last is new.
 Status Definitions::Tree::checkKeyValue(uint32_t parent, std::span<const std::string_view> key,
-                                        const Expression& expression, const Value& value, size_t depth) {
+                                        const Expression& expression, const Value& value) {
   for (size_t i = 0; i < key.size(); ++i) {
     const std::string_view part = key[i];
     const bool last = i + 1 == key.size();
@@ -203,29 +194,22 @@ Status Definitions::Tree::checkKeyValue(uint32_t parent, std::span<const std::st
     }
     parent = n;
   }
-  return checkContents(expression, value, depth);
+  return checkContents(expression, value);
 }
 
-// An inline table is a value: its keys are tested among themselves only.
-Status Definitions::Tree::checkContents(const Expression& expression, const Value& value, size_t depth) {
+// An inline table is a value: its keys are tested among themselves only, in
+// definitions of their own.
+Status Definitions::Tree::checkContents(const Expression& expression, const Value& value) {
   if (value.Kind == ValueKind::Array) {
     for (const Value* e = expression.first(value); e; e = expression.next(*e))
-      if (auto s = checkContents(expression, *e, depth); !s) return s;
+      if (auto s = checkContents(expression, *e); !s) return s;
     return {};
   }
   if (value.Kind != ValueKind::InlineTable) return {};
 
-  auto& pool = outermost_->inlineTables_;
-  if (pool.size() <= depth) pool.resize(depth + 1);
-  if (!pool[depth]) {
-    pool[depth] = std::make_unique<Tree>();
-    pool[depth]->outermost_ = outermost_;
-  }
-  Tree& table = *pool[depth];
-  table.reset();
+  Tree table;
   for (const Value* entry = expression.first(value); entry; entry = expression.next(*entry)) {
-    if (auto s = table.checkKeyValue(0, expression.keyOf(entry->Key), expression, *entry, depth + 1); !s)
-      return s;
+    if (auto s = table.checkKeyValue(0, expression.keyOf(entry->Key), expression, *entry); !s) return s;
   }
   return {};
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -9,7 +8,8 @@ namespace toml {
 
 // A hash index from (parent node, key part) to a node, for trees whose nodes
 // the caller keeps. It holds only node numbers and hashes, a few bytes per key,
-// because documents may hold millions of keys.
+// because documents may hold millions of keys: a standard hash map, with a
+// node of its own per key, doubled both the time and the memory of decoding.
 class KeyIndex {
 public:
   static uint32_t hash(uint32_t parent, std::string_view name) {
@@ -51,16 +51,6 @@ public:
     }
     slots_[i] = Slot{};
     --count_;
-  }
-
-  // Empties the index; a large table that was barely used is given back.
-  void clear() {
-    if (slots_.size() > 64 && count_ * 8 < slots_.size()) {
-      slots_ = std::vector<Slot>(64);
-    } else {
-      std::fill(slots_.begin(), slots_.end(), Slot{});
-    }
-    count_ = 0;
   }
 
 private:

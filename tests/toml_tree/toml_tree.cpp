@@ -1,10 +1,24 @@
 #include "toml_tree.h"
 
-#include "toml/key_index.h"
+#include <span>
+#include <unordered_map>
 
 namespace toml {
 
 namespace {
+
+// A member's key in its table.
+struct MemberKey {
+  uint32_t Table;
+  std::string_view Name;
+  bool operator==(const MemberKey&) const = default;
+};
+
+struct MemberKeyHash {
+  size_t operator()(const MemberKey& key) const {
+    return std::hash<std::string_view>{}(key.Name) ^ (size_t{key.Table} * 0x9E3779B97F4A7C15ull);
+  }
+};
 
 NodeKind nodeKind(ValueKind kind) {
   switch (kind) {
@@ -41,7 +55,6 @@ class TreeBuilder {
 public:
   explicit TreeBuilder(Document& document) : doc_(document) {
     doc_.nodes_.push_back(Document::Node{});
-    parents_.push_back(noValue);
   }
 
   Status apply(const Expression& e) {
@@ -79,9 +92,8 @@ public:
 
 private:
   uint32_t member(uint32_t table, std::string_view key) const {
-    return index_.find(KeyIndex::hash(table, key), [&](uint32_t n) {
-      return parents_[n] == table && doc_.key(doc_.nodes_[n]) == key;
-    });
+    const auto found = index_.find({table, key});
+    return found == index_.end() ? noValue : found->second;
   }
 
   // Where a text lies: in the source, or in the copies when escapes made it.
@@ -106,10 +118,10 @@ private:
     place(key, node.KeyOffset, node.KeyLength, node.Copied, Document::keyCopied);
     place(text, node.TextOffset, node.TextLength, node.Copied, Document::textCopied);
     node.Next = doc_.nodes_[parent].First;
-    const uint32_t n = doc_.nodes_.push_back(node);
-    parents_.push_back(parent);
+    const auto n = static_cast<uint32_t>(doc_.nodes_.size());
+    doc_.nodes_.push_back(node);
     doc_.nodes_[parent].First = n;
-    if (indexed) index_.insert(KeyIndex::hash(parent, key), n);
+    if (indexed) index_.emplace(MemberKey{parent, key}, n);
     return n;
   }
 
@@ -141,8 +153,8 @@ private:
   }
 
   Document& doc_;
-  NodeStore<uint32_t> parents_;
-  KeyIndex index_;
+  // Keys are views of the parser's texts, which stay while the tree is built.
+  std::unordered_map<MemberKey, uint32_t, MemberKeyHash> index_;
   uint32_t current_ = 0;
 };
 

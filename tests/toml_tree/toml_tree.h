@@ -1,13 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
+#include <deque>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/error.h"
-#include "toml/node_store.h"
 #include "toml/toml.h"
 
 // A whole TOML document as a generic tree of tables, arrays and values: the
@@ -67,7 +65,7 @@ private:
 
   std::string_view source_;
   std::string copies_;
-  NodeStore<Node> nodes_;
+  std::deque<Node> nodes_;
 };
 
 // Decodes a whole document and validates every value in it. The document
