@@ -98,8 +98,9 @@ private:
 
 class Parser {
 public:
-  // Texts in the expressions are views of the document, or of the parser's
-  // own copies where escapes changed them: both must outlive their use.
+  // Texts in the expressions are views of the document, or of copies that
+  // the parser keeps where escapes changed them: the document and the parser
+  // must outlive every use of them, definitions included.
   explicit Parser(std::string_view document);
   ~Parser();
 
