@@ -4,9 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include "config/config_file.h"
-#include "config/toml_tree.h"
 #include "large_config.h"
 #include "peak_memory.h"
+#include "toml_tree.h"
 
 namespace {
 

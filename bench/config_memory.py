@@ -130,7 +130,9 @@ def measure(tool, folder, timeout=300):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("tool")
-    ap.add_argument("--mib", type=float, default=15.9)
+    # Just under the tool's 1 MiB limit, so that every case but too_large is
+    # read; the distinct-keys cases end a little past the size asked for.
+    ap.add_argument("--mib", type=float, default=0.999)
     ap.add_argument("--only")
     args = ap.parse_args()
     size = int(args.mib * 1024 * 1024)

@@ -30,10 +30,10 @@
 #include "config/config_file.h"
 #include "config/controller.h"
 #include "config/device_message.h"
-#include "config/toml_tree.h"
 #include "output/dump.h"
 #include "output/log.h"
 #include "testing/string_stream.h"
+#include "toml_tree.h"
 
 namespace {
 

@@ -6,23 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 
-# Clang 16 from Debian: the oldest whose C++20 support carries std::expected.
+# Clang 19 from Debian: the oldest that libstdc++ offers std::expected to.
 # The JSON library reads the target's output back; nothing else uses it.
-packages=(clang-16 libclang-rt-16-dev nlohmann-json3-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "missing packages; run as root: apt-get install ${missing[*]}" >&2
-    exit 1
-  fi
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+scripts/install-deps.sh clang-19 libclang-rt-19-dev nlohmann-json3-dev
 
-cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-16 \
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-19 \
   -DPROVISION_TESTS=OFF -DPROVISION_FUZZ=ON >/dev/null
 cmake --build build/fuzz -j 2 --target config_fuzzer
 

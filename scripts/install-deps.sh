@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Installs from Debian's packages what the build, the tests, the Windows
-# cross build and the benchmarks need. As root it runs apt-get itself;
-# otherwise it prints the one command to run.
+# cross build, the benchmarks and the fuzz target need, or only the packages
+# named as arguments. As root it runs apt-get itself; otherwise it prints the
+# one command to run.
+#
+#   scripts/install-deps.sh [PACKAGE...]
 set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang-16 libclang-rt-16-dev nlohmann-json3-dev
+  clang-19 libclang-rt-19-dev nlohmann-json3-dev
   g++-mingw-w64-x86-64-posix wine64
   unicode-data python3 socat
   libtomlplusplus-dev
 )
+if [ $# -gt 0 ]; then packages=("$@"); fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

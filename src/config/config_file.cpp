@@ -4,10 +4,8 @@
 
 #include "base/unicode.h"
 #include "base/utf8.h"
-#include "config/toml_definitions.h"
-#include "config/toml_parser.h"
-#include "config/toml_values.h"
 #include "platform/file.h"
+#include "toml/toml.h"
 
 namespace {
 
@@ -173,32 +171,6 @@ bool isRecord(const Field& field) {
   return field.Kind == FieldKind::Record || field.Kind == FieldKind::OptionalRecord;
 }
 
-std::string_view kindName(toml::ValueKind kind) {
-  switch (kind) {
-    case toml::ValueKind::String:
-      return "string";
-    case toml::ValueKind::Integer:
-      return "integer";
-    case toml::ValueKind::Float:
-      return "float";
-    case toml::ValueKind::Boolean:
-      return "boolean";
-    case toml::ValueKind::OffsetDateTime:
-      return "offset date-time";
-    case toml::ValueKind::LocalDateTime:
-      return "local date-time";
-    case toml::ValueKind::LocalDate:
-      return "local date";
-    case toml::ValueKind::LocalTime:
-      return "local time";
-    case toml::ValueKind::Array:
-      return "array";
-    case toml::ValueKind::InlineTable:
-      return "inline table";
-  }
-  return "";
-}
-
 std::unexpected<Error> mismatch(std::string_view kind, const RecordType& holder, const Field& field) {
   return fail("toml: cannot decode TOML " + std::string(kind) + " into struct field " +
               std::string(holder.Name) + "." + std::string(field.Name) + " of type " +
@@ -312,7 +284,7 @@ private:
         }
         if (auto s = toml::validateValue(value); !s) return s;
         if (value.Kind == ValueKind::Float) return fail("toml: float cannot be assigned to string");
-        return mismatch(kindName(value.Kind), *holder.Type, field);
+        return mismatch(toml::kindName(value.Kind), *holder.Type, field);
       case FieldKind::Record:
       case FieldKind::OptionalRecord:
         break;
@@ -326,7 +298,7 @@ private:
         return {};
       case ValueKind::String:
       case ValueKind::Array:
-        return mismatch(kindName(value.Kind), *holder.Type, field);
+        return mismatch(toml::kindName(value.Kind), *holder.Type, field);
       case ValueKind::Boolean:
         return fail("toml: cannot assign boolean to a struct");
       default:
@@ -334,7 +306,7 @@ private:
     }
     if (auto s = toml::validateValue(value); !s) return s;
     if (value.Kind == ValueKind::Float) return fail("toml: float cannot be assigned to struct");
-    return mismatch(kindName(value.Kind), *holder.Type, field);
+    return mismatch(toml::kindName(value.Kind), *holder.Type, field);
   }
 
   Place current_;
@@ -349,8 +321,7 @@ private:
 
 Expected<Controller> decodeConfig(std::string_view document) {
   Controller config;
-  toml::StringArena arena;
-  toml::Parser parser(document, arena);
+  toml::Parser parser(document);
   RecordDecoder decoder(config);
   toml::Expression expression;
   for (;;) {

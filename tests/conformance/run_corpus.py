@@ -20,9 +20,6 @@ import re
 import subprocess
 import sys
 
-# The exit status that CTest reports as a skipped test.
-SKIPPED = 77
-
 # Where this system departs from TOML 1.0.0 on purpose. Each entry names a
 # corpus file and why its outcome is the opposite of the corpus's verdict; the
 # run checks that the opposite indeed happens, so the list cannot go stale.
@@ -136,9 +133,9 @@ def main():
     parser.add_argument("decoder", nargs="+")
     args = parser.parse_args()
     corpus = args.corpus
-    if not os.path.isdir(os.path.join(corpus, "valid")):
-        print("corpus not found: %s (set TOML_TEST_CORPUS)" % corpus)
-        return SKIPPED
+    if not os.path.isdir(os.path.join(corpus, "valid")) or not os.path.isdir(os.path.join(corpus, "invalid")):
+        print("corpus not found: %s" % corpus)
+        return 1
 
     names = []
     for top in ("valid", "invalid"):

@@ -8,8 +8,8 @@
 #include <iterator>
 #include <string>
 
-#include "config/toml_tree.h"
-#include "config/toml_values.h"
+#include "toml/values.h"
+#include "toml_tree.h"
 
 #ifdef _WIN32
 #include <fcntl.h>

@@ -1,0 +1,217 @@
+#include <deque>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "toml/key_index.h"
+#include "toml/toml.h"
+
+// The definitions made so far are kept as a tree of key parts, whose names are
+// views of the parser's texts.
+//
+// A table is implicit when it was made as an inner part of a header path or of
+// a dotted key, and explicit when its own header named it or when dotted keys
+// made it in a section that a later header has closed.
+namespace toml {
+
+namespace {
+
+constexpr uint32_t none = UINT32_MAX;
+
+std::unexpected<Error> breach(std::string message) { return fail("toml: " + std::move(message)); }
+
+}  // namespace
+
+class Definitions::Tree {
+public:
+  // The root table, explicit: no header may define it.
+  Tree() { nodes_.push_back(Node{{}, none, none, none, Kind::Table, true}); }
+
+  Status check(const Expression& expression);
+
+private:
+  enum class Kind : uint8_t { Table, Value, ArrayTable };
+  struct Node {
+    std::string_view Name;
+    uint32_t Parent;
+    uint32_t FirstChild;
+    uint32_t NextSibling;
+    Kind Type;
+    bool Explicit;
+  };
+
+  uint32_t find(uint32_t parent, std::string_view name) const;
+  uint32_t create(uint32_t parent, std::string_view name, Kind kind, bool isExplicit);
+  void forgetChildren(uint32_t node);
+  void closeSection();
+
+  Status checkHeader(std::span<const std::string_view> key, Kind kind);
+  Status checkKeyValue(uint32_t parent, std::span<const std::string_view> key,
+                       const Expression& expression, const Value& value);
+  Status checkContents(const Expression& expression, const Value& value);
+
+  static std::string_view kindName(Kind kind);
+
+  // Unlike a vector, a deque grows without moving its nodes, so that the
+  // millions of keys that a hostile document may hold never need room for
+  // twice their number at once.
+  std::deque<Node> nodes_;
+  std::vector<uint32_t> free_;
+  KeyIndex index_;
+  uint32_t current_ = 0;  // the table of the last header; the root before
+  std::vector<uint32_t> dottedInSection_;
+};
+
+Definitions::Definitions() : tree_(std::make_unique<Tree>()) {}
+
+Definitions::~Definitions() = default;
+
+Status Definitions::check(const Expression& expression) { return tree_->check(expression); }
+
+std::string_view Definitions::Tree::kindName(Kind kind) {
+  switch (kind) {
+    case Kind::Table:
+      return "table";
+    case Kind::Value:
+      return "value";
+    case Kind::ArrayTable:
+      return "array table";
+  }
+  return "";
+}
+
+uint32_t Definitions::Tree::find(uint32_t parent, std::string_view name) const {
+  return index_.find(KeyIndex::hash(parent, name), [&](uint32_t n) {
+    return nodes_[n].Parent == parent && nodes_[n].Name == name;
+  });
+}
+
+uint32_t Definitions::Tree::create(uint32_t parent, std::string_view name, Kind kind, bool isExplicit) {
+  const Node node{name, parent, none, nodes_[parent].FirstChild, kind, isExplicit};
+  uint32_t n;
+  if (!free_.empty()) {
+    n = free_.back();
+    free_.pop_back();
+    nodes_[n] = node;
+  } else {
+    n = static_cast<uint32_t>(nodes_.size());
+    nodes_.push_back(node);
+  }
+  nodes_[parent].FirstChild = n;
+  index_.insert(KeyIndex::hash(parent, name), n);
+  return n;
+}
+
+// Drops everything below `node`, as a new element of an array of tables
+// starts afresh. Without recursion: key paths may be long.
+void Definitions::Tree::forgetChildren(uint32_t node) {
+  std::vector<uint32_t> pending{nodes_[node].FirstChild};
+  nodes_[node].FirstChild = none;
+  while (!pending.empty()) {
+    uint32_t n = pending.back();
+    pending.pop_back();
+    for (; n != none; n = nodes_[n].NextSibling) {
+      if (nodes_[n].FirstChild != none) pending.push_back(nodes_[n].FirstChild);
+      index_.erase(KeyIndex::hash(nodes_[n].Parent, nodes_[n].Name), n);
+      free_.push_back(n);
+    }
+  }
+}
+
+// A header closes the section before it: the tables that its dotted keys made
+// become explicit.
+void Definitions::Tree::closeSection() {
+  for (const uint32_t n : dottedInSection_) nodes_[n].Explicit = true;
+  dottedInSection_.clear();
+}
+
+Status Definitions::Tree::check(const Expression& expression) {
+  switch (expression.Kind) {
+    case ExpressionKind::Table:
+      return checkHeader(expression.key(), Kind::Table);
+    case ExpressionKind::ArrayTable:
+      return checkHeader(expression.key(), Kind::ArrayTable);
+    case ExpressionKind::KeyValue:
+      break;
+  }
+  return checkKeyValue(current_, expression.key(), expression, expression.value());
+}
+
+// A header's inner parts are each new (an implicit table), a table or an
+// array of tables, whose last element the path then goes into. Its last part
+// is new, or an implicit table for a table header, or an array of tables for
+// an array-of-tables header, which starts a new element.
+Status Definitions::Tree::checkHeader(std::span<const std::string_view> key, Kind kind) {
+  closeSection();
+  uint32_t parent = 0;
+  for (const std::string_view part : key.first(key.size() - 1)) {
+    uint32_t n = find(parent, part);
+    if (n == none) {
+      n = create(parent, part, Kind::Table, false);
+    } else if (nodes_[n].Type == Kind::Value) {
+      return breach("expected " + std::string(part) + " to be a table, not a value");
+    }
+    parent = n;
+  }
+  const std::string_view last = key.back();
+  uint32_t n = find(parent, last);
+  if (n == none) {
+    n = create(parent, last, kind, true);
+  } else if (kind == Kind::Table) {
+    Node& node = nodes_[n];
+    if (node.Type != Kind::Table)
+      return breach("key " + std::string(last) + " should be a table, not a " + std::string(kindName(node.Type)));
+    if (node.Explicit) return breach("table " + std::string(last) + " already exists");
+    node.Explicit = true;
+  } else {
+    if (nodes_[n].Type != Kind::ArrayTable)
+      return breach("key " + std::string(last) + " already exists as a " +
+                    std::string(kindName(nodes_[n].Type)) + ",  but should be an array table");
+    forgetChildren(n);
+  }
+  current_ = n;
+  return {};
+}
+
+// Each part but the last is new or an implicit table; the last is new.
+Status Definitions::Tree::checkKeyValue(uint32_t parent, std::span<const std::string_view> key,
+                                        const Expression& expression, const Value& value) {
+  for (size_t i = 0; i < key.size(); ++i) {
+    const std::string_view part = key[i];
+    const bool last = i + 1 == key.size();
+    uint32_t n = find(parent, part);
+    if (n == none) {
+      n = create(parent, part, last ? Kind::Value : Kind::Table, false);
+      if (!last) dottedInSection_.push_back(n);
+    } else {
+      const Node& node = nodes_[n];
+      if (last) return breach("key " + std::string(part) + " is already defined");
+      if (node.Type != Kind::Table)
+        return breach("expected " + std::string(part) + " to be a table, not a " + std::string(kindName(node.Type)));
+      if (node.Explicit)
+        return breach("cannot redefine table " + std::string(part) + " that has already been explicitly defined");
+    }
+    parent = n;
+  }
+  return checkContents(expression, value);
+}
+
+// An inline table is a value: its keys are tested among themselves only, in
+// definitions of their own.
+Status Definitions::Tree::checkContents(const Expression& expression, const Value& value) {
+  if (value.Kind == ValueKind::Array) {
+    for (const Value* e = expression.first(value); e; e = expression.next(*e))
+      if (auto s = checkContents(expression, *e); !s) return s;
+    return {};
+  }
+  if (value.Kind != ValueKind::InlineTable) return {};
+
+  Tree table;
+  for (const Value* entry = expression.first(value); entry; entry = expression.next(*entry)) {
+    if (auto s = table.checkKeyValue(0, expression.keyOf(entry->Key), expression, *entry); !s) return s;
+  }
+  return {};
+}
+
+}  // namespace toml

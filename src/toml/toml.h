@@ -1,0 +1,141 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+// The TOML engine as its consumers see it. The parser cuts a document into
+// expressions (key-value lines and table headers), one at a time, and stops
+// at the first syntax fault. What an expression means is left to the
+// consumer: the definition rules test it, and the consumer applies it, for
+// example to a record. Every error text begins "toml: ".
+//
+// Numbers, dates and times are only delimited by the characters they may
+// hold; validateValue checks their full format when a consumer needs it.
+// Basic strings also take the escape \e (U+001B).
+namespace toml {
+
+// Arrays and inline tables nest at most this deep, so that neither the parser
+// nor its consumers can run out of stack on a hostile document.
+inline constexpr int maxNesting = 128;
+
+enum class ValueKind : uint8_t {
+  String,
+  Integer,
+  Float,  // also inf and nan
+  Boolean,
+  OffsetDateTime,
+  LocalDateTime,
+  LocalDate,
+  LocalTime,
+  Array,
+  InlineTable,
+};
+
+// The name that messages give a kind: "string", "offset date-time", ...
+std::string_view kindName(ValueKind kind);
+
+enum class ExpressionKind : uint8_t { KeyValue, Table, ArrayTable };
+
+// What the parser keeps of a key-value's value. Every value is parsed in
+// full whatever is kept, so a syntax fault is found all the same; what is
+// not kept costs no memory, which bounds what a hostile document can make
+// the program hold.
+enum class Retention : uint8_t {
+  // Every value: a generic tree needs them all.
+  Everything,
+  // Array elements only where they are or hold an inline table, whose keys
+  // the definition rules test; nothing else inside an array. Enough for a
+  // consumer that stores no array.
+  InlineTables,
+  // The kind of the key-value's own value and nothing below it, for a
+  // key-value that its consumer passes over unread.
+  Nothing,
+};
+
+inline constexpr uint32_t noValue = UINT32_MAX;
+
+// A run of key parts in Expression::Parts.
+struct KeyRange {
+  uint32_t Begin = 0;
+  uint32_t Count = 0;
+};
+
+// One value of an expression. The values of an expression sit in one vector
+// and refer to each other by index: an array's elements and an inline table's
+// entries are chained through Next, starting at the container's First.
+struct Value {
+  ValueKind Kind = ValueKind::String;
+  // String: the decoded text. Boolean: "true" or "false". Numbers, dates and
+  // times: the text as written. Arrays and inline tables: empty.
+  std::string_view Text;
+  KeyRange Key;  // an inline table's entry: the key it is given under
+  uint32_t First = noValue;
+  uint32_t Next = noValue;
+};
+
+struct Expression {
+  ExpressionKind Kind = ExpressionKind::KeyValue;
+  KeyRange Key;  // the header's path, or the key of the key-value
+  std::vector<std::string_view> Parts;
+  std::vector<Value> Values;  // a key-value's own value is Values[0]
+
+  std::span<const std::string_view> key() const { return keyOf(Key); }
+  std::span<const std::string_view> keyOf(KeyRange range) const {
+    return {Parts.data() + range.Begin, range.Count};
+  }
+  const Value& value() const { return Values[0]; }
+  const Value* first(const Value& container) const { return at(container.First); }
+  const Value* next(const Value& element) const { return at(element.Next); }
+
+private:
+  const Value* at(uint32_t index) const { return index == noValue ? nullptr : &Values[index]; }
+};
+
+class Parser {
+public:
+  // Texts in the expressions are views of the document, or of copies that
+  // the parser keeps where escapes changed them: the document and the parser
+  // must outlive every use of them, definitions included.
+  explicit Parser(std::string_view document);
+  ~Parser();
+
+  // Reads the next expression, with its comment and line end, into `out`.
+  // Returns false at the end of the document, or the first fault.
+  Expected<bool> next(Expression& out);
+
+  // What the following expressions keep of their values; Everything until
+  // set. With Nothing, the text of the one value kept is not to be read.
+  void setRetention(Retention retention);
+
+private:
+  class Reader;
+  std::unique_ptr<Reader> reader_;
+};
+
+// The rules of TOML on defining keys and tables: no key twice, no table twice,
+// no table over a value, no dotted key into a table that a header defined, and
+// so on. Key parts are compared byte for byte.
+class Definitions {
+public:
+  Definitions();
+  ~Definitions();
+
+  // Tests one expression against the rules and records what it defines. A
+  // breach names the key part at which it was found.
+  Status check(const Expression& expression);
+
+private:
+  class Tree;
+  std::unique_ptr<Tree> tree_;
+};
+
+// Validates the format of a number, date or time; every other kind of value
+// passes.
+Status validateValue(const Value& value);
+
+}  // namespace toml
