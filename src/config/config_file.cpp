@@ -4,128 +4,22 @@
 
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "config/controller_fields.h"
 #include "platform/file.h"
 #include "toml/toml.h"
 
 namespace {
 
-// How the record looks to the decoder: for each record type its fields, with
-// the key that names each field in the file and the names that messages use.
-// Type mismatches name a record by its type (WiFiConfig), an optional record
-// with a leading * (*TokenConfig), an enumeration by its type (LanguageType)
-// and a text field as "string"; dates and times go by their TOML names
-// ("offset date-time", "local date-time", "local date", "local time").
+// The record's fields as the file names them are in controller_fields.cpp.
+// Type mismatches name a field's type as the dump does; dates and times go
+// by their TOML names ("offset date-time", "local date", ...).
 
-enum class FieldKind { Text, Enumeration, Record, OptionalRecord };
-
-struct RecordType;
-
-struct Field {
-  std::string_view Key;
-  std::string_view Name;
-  std::string_view TypeName;
-  FieldKind Kind;
-  const RecordType* Type;  // records: the record's own type
-  // The field within its holder. An optional record is made present, and
-  // its record given.
-  void* (*Reach)(void* holder);
-  void (*SetText)(void* field, std::string_view text);  // enumerations
-};
-
-struct RecordType {
-  std::string_view Name;
-  std::span<const Field> Fields;
-};
-
-template <class>
-struct MemberTraits;
-template <class C, class T>
-struct MemberTraits<T C::*> {
-  using Holder = C;
-};
-
-template <auto Member>
-void* reach(void* holder) {
-  using Holder = typename MemberTraits<decltype(Member)>::Holder;
-  return &(static_cast<Holder*>(holder)->*Member);
+// The field within its holder. An optional record is made present on the
+// way, whatever comes of the expression that reached it.
+void* reach(const Field& field, void* holder) {
+  void* member = field.member(holder);
+  return field.Kind == FieldKind::OptionalRecord ? field.MakePresent(member) : member;
 }
-
-template <auto Member>
-void* reachPresent(void* holder) {
-  using Holder = typename MemberTraits<decltype(Member)>::Holder;
-  auto& field = static_cast<Holder*>(holder)->*Member;
-  if (!field) field.emplace();
-  return &*field;
-}
-
-template <class Enumeration>
-void unmarshal(void* field, std::string_view text) {
-  static_cast<Enumeration*>(field)->UnmarshalText(text);
-}
-
-template <auto Member>
-constexpr Field textField(std::string_view key, std::string_view name) {
-  return {key, name, "string", FieldKind::Text, nullptr, reach<Member>, nullptr};
-}
-
-template <auto Member, class Enumeration>
-constexpr Field enumField(std::string_view key, std::string_view name, std::string_view typeName) {
-  return {key, name, typeName, FieldKind::Enumeration, nullptr, reach<Member>, unmarshal<Enumeration>};
-}
-
-template <auto Member>
-constexpr Field recordField(std::string_view key, std::string_view name, const RecordType& type) {
-  return {key, name, type.Name, FieldKind::Record, &type, reach<Member>, nullptr};
-}
-
-template <auto Member>
-constexpr Field optionalField(std::string_view key, std::string_view name, std::string_view typeName,
-                              const RecordType& type) {
-  return {key, name, typeName, FieldKind::OptionalRecord, &type, reachPresent<Member>, nullptr};
-}
-
-constexpr Field tokenFields[] = {
-    textField<&TokenConfig::Token>("token", "Token"),
-};
-constexpr RecordType tokenType{"TokenConfig", tokenFields};
-
-constexpr Field oauthPasswordFields[] = {
-    textField<&OAuthPasswordConfig::TokenURL>("token_url", "TokenURL"),
-    textField<&OAuthPasswordConfig::RefreshURL>("refresh_url", "RefreshURL"),
-    textField<&OAuthPasswordConfig::ClientID>("client_id", "ClientID"),
-    textField<&OAuthPasswordConfig::ClientSecret>("client_secret", "ClientSecret"),
-    textField<&OAuthPasswordConfig::GrantType>("grant_type", "GrantType"),
-    textField<&OAuthPasswordConfig::Username>("username", "Username"),
-    textField<&OAuthPasswordConfig::Password>("password", "Password"),
-};
-constexpr RecordType oauthPasswordType{"OAuthPasswordConfig", oauthPasswordFields};
-
-constexpr Field authorizationFields[] = {
-    enumField<&AuthorizationConfig::Type, AuthorizationType>("type", "Type", "AuthorizationType"),
-    optionalField<&AuthorizationConfig::OAuthPassword>("oauth_password", "OAuthPassword",
-                                                      "*OAuthPasswordConfig", oauthPasswordType),
-    optionalField<&AuthorizationConfig::Token>("token", "Token", "*TokenConfig", tokenType),
-};
-constexpr RecordType authorizationType{"AuthorizationConfig", authorizationFields};
-
-constexpr Field wifiFields[] = {
-    textField<&WiFiConfig::SSID>("ssid", "SSID"),
-    textField<&WiFiConfig::Password>("password", "Password"),
-    enumField<&WiFiConfig::Type, WiFiType>("type", "Type", "WiFiType"),
-    textField<&WiFiConfig::Identity>("identity", "Identity"),
-    textField<&WiFiConfig::EapUsername>("eap_username", "EapUsername"),
-    textField<&WiFiConfig::EapPassword>("eap_password", "EapPassword"),
-};
-constexpr RecordType wifiType{"WiFiConfig", wifiFields};
-
-constexpr Field controllerFields[] = {
-    textField<&Controller::ServerURL>("server_url", "ServerURL"),
-    enumField<&Controller::Language, LanguageType>("language", "Language", "LanguageType"),
-    enumField<&Controller::LogoImage, LogoImageType>("logo_image", "LogoImage", "LogoImageType"),
-    recordField<&Controller::WiFi>("wifi", "WiFi", wifiType),
-    recordField<&Controller::Authorization>("authorization", "Authorization", authorizationType),
-};
-constexpr RecordType controllerType{"Controller", controllerFields};
 
 // The word that "unhandled part" messages use for a field that is no record.
 std::string_view kindWord(const Field& field) {
@@ -167,14 +61,9 @@ const Field* match(const RecordType& type, std::string_view part) {
   return nullptr;
 }
 
-bool isRecord(const Field& field) {
-  return field.Kind == FieldKind::Record || field.Kind == FieldKind::OptionalRecord;
-}
-
 std::unexpected<Error> mismatch(std::string_view kind, const RecordType& holder, const Field& field) {
   return fail("toml: cannot decode TOML " + std::string(kind) + " into struct field " +
-              std::string(holder.Name) + "." + std::string(field.Name) + " of type " +
-              std::string(field.TypeName));
+              std::string(holder.Name) + "." + std::string(field.Name) + " of type " + field.typeName());
 }
 
 // Applies the expressions of one document to a record, in strict mode.
@@ -221,9 +110,9 @@ private:
         return {};
       }
       if (last && arrayTable) return mismatch("array table", *place.Type, *field);
-      void* target = field->Reach(place.Record);
-      if (isRecord(*field)) {
-        place = {field->Type, target};
+      void* target = reach(*field, place.Record);
+      if (field->isRecord()) {
+        place = {field->Record, target};
         continue;
       }
       if (!last) return fail("unhandled part: " + std::string(kindWord(*field)));
@@ -245,8 +134,8 @@ private:
         unmatched_ = true;
         return {};
       }
-      if (!isRecord(*field)) return fail("unhandled kv part: " + std::string(kindWord(*field)));
-      place = {field->Type, field->Reach(place.Record)};
+      if (!field->isRecord()) return fail("unhandled kv part: " + std::string(kindWord(*field)));
+      place = {field->Record, reach(*field, place.Record)};
     }
     const Field* field = match(*place.Type, key.back());
     if (!field) {
@@ -259,13 +148,13 @@ private:
   Status storeValue(const Field& field, Place holder, const toml::Expression& expression,
                     const toml::Value& value) {
     using toml::ValueKind;
-    void* target = field.Reach(holder.Record);
+    void* target = reach(field, holder.Record);
     switch (field.Kind) {
       case FieldKind::Enumeration: {
         // Enumerations take any value: its text as written, or nothing for
         // arrays and inline tables.
         const bool container = value.Kind == ValueKind::Array || value.Kind == ValueKind::InlineTable;
-        field.SetText(target, container ? std::string_view{} : value.Text);
+        field.SetEnumeration(target, container ? std::string_view{} : value.Text);
         return {};
       }
       case FieldKind::Text:
@@ -292,7 +181,7 @@ private:
     switch (value.Kind) {
       case ValueKind::InlineTable:
         for (const toml::Value* entry = expression.first(value); entry; entry = expression.next(*entry)) {
-          if (auto s = store({field.Type, target}, expression.keyOf(entry->Key), expression, *entry); !s)
+          if (auto s = store({field.Record, target}, expression.keyOf(entry->Key), expression, *entry); !s)
             return s;
         }
         return {};
