@@ -134,13 +134,12 @@ std::string Logger::start(LogLevel level) {
   return line;
 }
 
-LogEntry::~LogEntry() {
-  if (logger_) logger_->spare_ = std::move(line_);
-}
+// An entry dropped unfinished gives its buffer back all the same.
+void LogEntry::giveBack() { logger_->spare_ = std::move(*line_); }
 
 LogEntry& LogEntry::err(std::string_view field, const Error* error) {
   if (!logger_) return *this;
-  std::string& line = line_;
+  std::string& line = *line_;
   line += ",\"";
   line += field;
   line += "\":";
@@ -157,9 +156,9 @@ LogEntry& LogEntry::err(std::string_view field, const Error* error) {
 void LogEntry::msg(std::string_view text) {
   if (!logger_) return;
   if (!text.empty()) {
-    line_ += ",\"message\":\"";
-    appendLogEscaped(line_, text);
-    line_ += '"';
+    *line_ += ",\"message\":\"";
+    appendLogEscaped(*line_, text);
+    *line_ += '"';
   }
   finish();
 }
@@ -168,7 +167,7 @@ void LogEntry::msgf(std::string_view format, std::initializer_list<std::string_v
   if (!logger_) return;
   // The escapes work byte by byte, so each piece is escaped into the line
   // as it comes, without the whole text being put together first.
-  std::string& line = line_;
+  std::string& line = *line_;
   line += ",\"message\":\"";
   auto arg = args.begin();
   size_t literal = 0;
@@ -184,10 +183,10 @@ void LogEntry::msgf(std::string_view format, std::initializer_list<std::string_v
 }
 
 void LogEntry::finish() {
-  line_ += "}\n";
+  *line_ += "}\n";
   Logger* logger = std::exchange(logger_, nullptr);
-  logger->env_.Stream->write(line_);
-  logger->spare_ = std::move(line_);
+  logger->env_.Stream->write(*line_);
+  logger->spare_ = std::move(*line_);
   if (level_ == LogLevel::Fatal) logger->env_.Exit(255);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,7 +40,9 @@ class [[nodiscard("an entry is written only by msg() or msgf()")]] LogEntry {
 public:
   LogEntry(const LogEntry&) = delete;
   LogEntry& operator=(const LogEntry&) = delete;
-  ~LogEntry();
+  ~LogEntry() {
+    if (logger_) giveBack();
+  }
 
   // Attaches an error under `field`; an absent error is written as null.
   [[nodiscard("an entry is written only by msg() or msgf()")]] LogEntry& err(std::string_view field,
@@ -57,13 +60,17 @@ public:
 
 private:
   friend class Logger;
+  explicit LogEntry(LogLevel level) : logger_(nullptr), level_(level) {}
   LogEntry(Logger* logger, LogLevel level, std::string line)
       : logger_(logger), level_(level), line_(std::move(line)) {}
   void finish();
+  void giveBack();
 
   Logger* logger_;  // null when inactive
   LogLevel level_;
-  std::string line_;
+  // The line being built; none for an inactive entry, which then costs
+  // next to nothing.
+  std::optional<std::string> line_;
 };
 
 class Logger {
@@ -81,7 +88,7 @@ public:
   LogLevel threshold() const { return threshold_; }
 
   LogEntry begin(LogLevel level) {
-    if (static_cast<uint32_t>(level) < static_cast<uint32_t>(threshold_)) return {nullptr, level, {}};
+    if (static_cast<uint32_t>(level) < static_cast<uint32_t>(threshold_)) return LogEntry(level);
     return {this, level, start(level)};
   }
 
