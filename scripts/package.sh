@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the release packages: the Windows zip, the Linux tarball and the
+# Debian package, gathered in dist/ with their SHA-256 sums in
+# dist/SHA256SUMS. Each platform builds in a folder of its own, apart from
+# the test presets' folders, without the tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+# The packers record file times; the last commit's time stands for them all,
+# so that the same commit gives the same packages. Zip records local time.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || date +%s)
+fi
+export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C
+umask 022
+
+jobs=$(nproc)
+build() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPROVISION_TESTS=OFF "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  (cd "$dir" && cpack)
+}
+build build/package-linux
+build build/package-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+
+rm -rf dist
+mkdir dist
+cp build/package-linux/provision-*-linux-*.tar.gz build/package-linux/provision_*.deb \
+   build/package-windows/provision-*-windows-*.zip dist/
+(cd dist && sha256sum -- * > SHA256SUMS)
+echo "packages in dist/:"
+(cd dist && ls -l)
