@@ -1,5 +1,6 @@
 # Checks of what a release ships, run by ctest as
 #   cmake -DCHECK=<name> -DBINARY=<built tool> ... -P packaging-checks.cmake
+cmake_minimum_required(VERSION 3.25)
 
 function(fail)
   string(JOIN "" text ${ARGN})
@@ -74,8 +75,8 @@ elseif(CHECK STREQUAL "linux-runtime")
   foreach(version IN LISTS versions)
     string(REPLACE "GLIBC_" "" number "${version}")
     if(number VERSION_GREATER GLIBC_FLOOR)
-      fail("${BINARY} needs ${version}, newer than the glibc ${GLIBC_FLOOR} that the README names; "
-           "name the new floor there and in cmake/packaging.cmake")
+      fail("${BINARY} needs ${version}, newer than the glibc ${GLIBC_FLOOR} that the README names "
+           "(name the new floor there and in cmake/packaging.cmake)")
     endif()
   endforeach()
 
