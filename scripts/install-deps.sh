@@ -13,7 +13,7 @@ packages=(
   g++-mingw-w64-x86-64-posix wine64
   unicode-data python3 socat
   libtomlplusplus-dev
-  dpkg-dev file
+  dpkg-dev file fakeroot
 )
 if [ $# -gt 0 ]; then packages=("$@"); fi
 missing=()

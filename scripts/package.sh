@@ -15,13 +15,18 @@ fi
 export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C
 umask 022
 
+# The tarball and the zip record each file's owner: without root, fakeroot
+# makes it root, as it is in the .deb and in a build as root.
+cpack=(cpack)
+[ "$(id -u)" -eq 0 ] || cpack=(fakeroot cpack)
+
 jobs=$(nproc)
 build() {
   local dir=$1
   shift
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPROVISION_TESTS=OFF "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && cpack)
+  (cd "$dir" && "${cpack[@]}")
 }
 build build/package-linux
 build build/package-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
