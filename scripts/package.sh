@@ -26,6 +26,7 @@ build() {
   shift
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPROVISION_TESTS=OFF "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
+  rm -f "$dir"/provision[-_]*.{tar.gz,deb,zip}
   (cd "$dir" && "${cpack[@]}")
 }
 build build/package-linux
