@@ -2,6 +2,14 @@
 # Builds the release packages twice, from two clones of this repository's
 # last commit in two different folders, and compares the binaries and every
 # package byte for byte. Exits non-zero on any difference.
+#
+# Both clones lie on one file system. The .deb is the same only between
+# builds on the same kind of file system: CPack writes into its control file
+# an Installed-Size that adds up the sizes the file system reports for the
+# staged folders as well as the files (4 KiB a folder on ext4, less on tmpfs
+# or btrfs), and offers no way to set it. Everything else, the binaries, the
+# tarball and the zip, is the same on any file system, given the same
+# Debian toolchain.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && git rev-parse --show-toplevel)
 "$repo/scripts/install-deps.sh"
