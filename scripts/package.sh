@@ -24,8 +24,10 @@ jobs=$(nproc)
 build() {
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPROVISION_TESTS=OFF "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  # Only the tool: nor does CPack's install step build the rest first.
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPROVISION_TESTS=OFF \
+    -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs" --target provision
   rm -f "$dir"/provision[-_]*.{tar.gz,deb,zip}
   (cd "$dir" && "${cpack[@]}")
 }
