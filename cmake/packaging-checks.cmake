@@ -28,8 +28,10 @@ if(CHECK STREQUAL "windows-resources")
     fail("${BINARY} carries a link time stamp")
   endif()
 
-  # The version strings are UTF-16, each name followed by its value.
-  file(STRINGS ${BINARY} strings ENCODING UTF-16LE)
+  # The version strings are UTF-16, each name followed by its value. Only
+  # plain words are read: brackets and semicolons in the code's stray
+  # strings would upset the list.
+  file(STRINGS ${BINARY} strings ENCODING UTF-16LE REGEX "^[A-Za-z0-9 ._-]+$")
   set(expected
     "FileDescription=Provisions a controller device over its USB serial link"
     "FileVersion=${VERSION}" "ProductVersion=${VERSION}" "ProductName=provision"
