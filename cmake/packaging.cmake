@@ -35,10 +35,9 @@ while(pending)
   endforeach()
 endwhile()
 
-# Debug information and the object files' own names would otherwise carry
-# the absolute paths of the sources and of the build folder. The build
-# folder's map comes last so that it wins when the folder lies inside the
-# sources.
+# Debug information and __FILE__ would otherwise carry the absolute paths
+# of the sources and of the build folder. The build folder's map comes last
+# so that it wins when the folder lies inside the sources.
 foreach(target IN LISTS provision_product_targets)
   target_compile_options(${target} PRIVATE
     -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=
