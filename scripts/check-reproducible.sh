@@ -53,4 +53,4 @@ if [ "$different" -ne 0 ]; then
   echo "the two builds differ" >&2
   exit 1
 fi
-echo "the two builds are byte-identical"
+echo "the two builds are byte-identical ($SECONDS s in all)"
