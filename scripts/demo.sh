@@ -4,7 +4,7 @@
 # and no root. It ends by itself after the scene (Ctrl-C ends it sooner).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh cmake ninja-build g++
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DPROVISION_TESTS=OFF >/dev/null
 cmake --build build/release -j "$(nproc)" --target provision provision_demo
 cd examples

@@ -3,7 +3,7 @@
 # The tool waits for the device's adapter; stop it with Ctrl-C.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh cmake ninja-build g++
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DPROVISION_TESTS=OFF >/dev/null
 cmake --build build/release -j "$(nproc)"
 cd examples
