@@ -12,7 +12,7 @@ set(PROVISION_DESCRIPTION "Provisions a controller device over its USB serial li
 
 # The newest glibc symbol version that the Linux binary may need. The README
 # names it as the oldest glibc the tool runs on; a test keeps the two honest.
-set(PROVISION_GLIBC_FLOOR 2.36)
+set(PROVISION_GLIBC_FLOOR 2.35)
 
 # --- Binaries that do not depend on the folder they were built in ----------
 
@@ -65,6 +65,10 @@ elseif(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
   # distribution whatever its libstdc++; the C library stays shared. Not
   # under the sanitizers, whose runtimes hook the shared C++ runtime.
   target_link_options(provision PRIVATE -static-libstdc++ -static-libgcc)
+  # Drops what the tool never calls from the linked-in runtime, among it
+  # std::random_device's use of arc4random, which alone would raise the
+  # oldest glibc the tool runs on from 2.35 to 2.36.
+  target_link_options(provision PRIVATE -Wl,--gc-sections)
 endif()
 
 # --- Install layout --------------------------------------------------------
