@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs from Debian's packages what the build, the tests, the Windows
-# cross build, the benchmarks and the fuzz target need, or only the packages
-# named as arguments. As root it runs apt-get itself; otherwise it prints the
-# one command to run.
+# cross build, the benchmarks, the fuzz target and the release packages need,
+# or only the packages named as arguments. As root it runs apt-get itself;
+# otherwise it prints the one command to run.
 #
 #   scripts/install-deps.sh [PACKAGE...]
 set -euo pipefail
@@ -13,6 +13,7 @@ packages=(
   g++-mingw-w64-x86-64-posix wine64
   unicode-data python3 socat
   libtomlplusplus-dev
+  dpkg-dev file fakeroot
 )
 if [ $# -gt 0 ]; then packages=("$@"); fi
 missing=()
