@@ -3,26 +3,29 @@
 # last commit in two different folders, and compares the binaries and every
 # package byte for byte. Exits non-zero on any difference.
 #
-# Both clones lie on one file system. The .deb is the same only between
-# builds on the same kind of file system: CPack writes into its control file
-# an Installed-Size that adds up the sizes the file system reports for the
-# staged folders as well as the files (4 KiB a folder on ext4, less on tmpfs
-# or btrfs), and offers no way to set it. Everything else, the binaries, the
-# tarball and the zip, is the same on any file system, given the same
-# Debian toolchain.
+# The first clone goes to /dev/shm where it can, so that the second, under
+# TMPDIR, is built on another file system: a package that records what the
+# file system reports (the order of a folder's files, a folder's size) shows
+# up as a difference.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && git rev-parse --show-toplevel)
 "$repo/scripts/install-deps.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/provision-reproducible.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+other=$work
+# A build takes about 25 MB; a container's /dev/shm may be as small as 64 MB.
+if [ -d /dev/shm ] && [ -w /dev/shm ] &&
+   [ "$(df -Pk /dev/shm | awk 'NR == 2 { print $4 }')" -ge 262144 ]; then
+  other=$(mktemp -d /dev/shm/provision-reproducible.XXXXXX)
+fi
+trap 'rm -rf "$work" "$other"' EXIT
 # Folders of different names and depths, so that a build path that leaks
 # into a file shows up as a difference.
-first=$work/a
+first=$other/a
 second=$work/second-build/of/provision
 for dir in "$first" "$second"; do
   git clone -q "$repo" "$dir"
-  echo "== package build in $dir"
+  echo "== package build in $dir ($(stat -f -c %T "$dir"))"
   start=$SECONDS
   "$dir/scripts/package.sh" >"$dir.log" 2>&1 || { tail -n 40 "$dir.log"; exit 1; }
   echo "   took $((SECONDS - start)) s"
