@@ -61,14 +61,15 @@ if(CHECK STREQUAL "windows-resources")
   endif()
 
 elseif(CHECK STREQUAL "linux-runtime")
-  # Only the C library's own objects are loaded at run time, and none of its
-  # symbols is newer than the glibc the README promises.
+  # Only the C library's own objects and the unwinder are loaded at run
+  # time, and none of the C library's symbols is newer than the glibc the
+  # README promises.
   run_objdump(dump -p)
   string(REGEX MATCHALL "NEEDED[ \t]+[^\n]+" needed "${dump}")
   foreach(entry IN LISTS needed)
     string(REGEX REPLACE "NEEDED[ \t]+" "" library "${entry}")
-    if(NOT library MATCHES "^(libc|libm|ld-linux-x86-64)\\.so\\.[0-9]+$")
-      fail("${BINARY} needs ${library}; only the C library may stay shared")
+    if(NOT library MATCHES "^(libc|libm|ld-linux-x86-64|libgcc_s)\\.so\\.[0-9]+$")
+      fail("${BINARY} needs ${library}; only the C library and libgcc_s may stay shared")
     endif()
   endforeach()
   run_objdump(symbols -T)

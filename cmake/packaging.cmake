@@ -12,7 +12,7 @@ set(PROVISION_DESCRIPTION "Provisions a controller device over its USB serial li
 
 # The newest glibc symbol version that the Linux binary may need. The README
 # names it as the oldest glibc the tool runs on; a test keeps the two honest.
-set(PROVISION_GLIBC_FLOOR 2.35)
+set(PROVISION_GLIBC_FLOOR 2.34)
 
 # --- Binaries that do not depend on the folder they were built in ----------
 
@@ -64,11 +64,15 @@ elseif(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
   # The C++ runtime goes into the binary, so that it runs on any current
   # distribution whatever its libstdc++; the C library stays shared. Not
   # under the sanitizers, whose runtimes hook the shared C++ runtime.
-  target_link_options(provision PRIVATE -static-libstdc++ -static-libgcc)
-  # Drops what the tool never calls from the linked-in runtime, among it
-  # std::random_device's use of arc4random, which alone would raise the
-  # oldest glibc the tool runs on from 2.35 to 2.36.
-  target_link_options(provision PRIVATE -Wl,--gc-sections)
+  #
+  # The unwinder stays shared too: libgcc_s is on every glibc system, which
+  # loads it itself to cancel threads, and linked in it would call
+  # _dl_find_object, new in glibc 2.35. --gc-sections drops what the tool
+  # never calls from the linked-in runtime, among it std::random_device's
+  # use of arc4random, new in glibc 2.36. Both keep the oldest glibc the tool
+  # runs on at 2.34, the release whose __libc_start_main every program
+  # linked here needs.
+  target_link_options(provision PRIVATE -static-libstdc++ -Wl,--gc-sections)
 endif()
 
 # --- Install layout --------------------------------------------------------
@@ -117,7 +121,7 @@ through its USB-to-serial adapter (1A86:7523), then relays what the device
 answers. A udev rule lets the user at the seat open the adapter's port and
 keeps ModemManager away from it.")
   # dpkg-shlibdeps computes the dependencies: with the C++ runtime linked
-  # in, only the C library's package.
+  # in, only the packages of the C library and of libgcc_s.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 include(CPack)
