@@ -28,9 +28,9 @@ protected:
     const char* name = std::getenv("PROVISION_TEST_PORT");
     if (!name) GTEST_SKIP() << "needs the device that tests/pty_device.py plays";
     PortName = name;
-    auto opened = openSerialPort(PortName, Settings);
+    auto opened = linktest::openReadReportingPort(PortName, Settings);
     ASSERT_TRUE(opened) << opened.error().message();
-    Port = std::make_unique<linktest::ReadReportingPort>(std::move(*opened));
+    Port = std::move(*opened);
     Env.ListPorts = []() -> Expected<std::vector<SerialPortInfo>> {
       ADD_FAILURE() << "the line reader does not list ports";
       return std::vector<SerialPortInfo>{};

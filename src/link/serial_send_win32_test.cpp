@@ -62,12 +62,7 @@ TEST(SerialSendOnPty, WholeRun) {
     ++listings;
     return std::vector{SerialPortInfo{portName, true, "1A86", "7523", "", productName}};
   };
-  env.OpenPort = [](std::string_view name,
-                    const LineSettings& settings) -> Expected<std::unique_ptr<SerialPort>> {
-    auto port = openSerialPort(name, settings);
-    if (!port) return port;
-    return std::make_unique<linktest::ReadReportingPort>(std::move(*port));
-  };
+  env.OpenPort = linktest::openReadReportingPort;
   env.Sleep = [&](unsigned seconds) { slept += seconds; };
 
   StringStream log;
@@ -112,12 +107,7 @@ TEST(SerialSendOnPty, DeviceLeavesAndComesBack) {
     events.push_back("list");
     return std::vector{SerialPortInfo{portName, true, "1A86", "7523", "", productName}};
   };
-  env.OpenPort = [](std::string_view name,
-                    const LineSettings& settings) -> Expected<std::unique_ptr<SerialPort>> {
-    auto port = openSerialPort(name, settings);
-    if (!port) return port;
-    return std::make_unique<linktest::ReadReportingPort>(std::move(*port));
-  };
+  env.OpenPort = linktest::openReadReportingPort;
   env.Sleep = [&](unsigned seconds) {
     events.push_back("sleep " + std::to_string(seconds));
     // Only the pause between reopen attempts is due; any other means that a

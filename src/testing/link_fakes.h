@@ -199,6 +199,14 @@ private:
   std::unique_ptr<SerialPort> port_;
 };
 
+// Opens the real port, wrapped so that the device hears of every read.
+inline Expected<std::unique_ptr<SerialPort>> openReadReportingPort(std::string_view name,
+                                                                   const LineSettings& settings) {
+  auto port = openSerialPort(name, settings);
+  if (!port) return port;
+  return std::make_unique<ReadReportingPort>(std::move(*port));
+}
+
 inline SerialPortInfo adapter(std::string name, std::string serial = "") {
   return {std::move(name), true, "1A86", "7523", std::move(serial), "USB-SERIAL CH340"};
 }

@@ -8,15 +8,15 @@ redirected it must end at once, as from a shell.
 
     console_hold.py --windows provision.exe --wine-run wine-run.sh
 """
-import argparse
 import os
 import re
 import select
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
+
+import tool_args
 
 ARGS = None
 PROMPT = b'Press Enter to close this window.'
@@ -70,10 +70,5 @@ class ConsoleHold(unittest.TestCase):
 
 
 if __name__ == '__main__':
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--windows', required=True)
-    parser.add_argument('--wine-run', required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.windows = os.path.abspath(ARGS.windows)
-    ARGS.wine_run = os.path.abspath(ARGS.wine_run)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    ARGS, argv = tool_args.parse(['windows', 'wine-run'])
+    unittest.main(argv=argv, verbosity=2)

@@ -9,7 +9,6 @@ member of each log line and the addresses in the dump.
 
 Exits 77 (skipped) when the Linux build is not there.
 """
-import argparse
 import os
 import re
 import subprocess
@@ -17,6 +16,8 @@ import sys
 import tempfile
 import time
 import unittest
+
+import tool_args
 
 SKIPPED = 77
 ARGS = None
@@ -180,18 +181,11 @@ class Parity(unittest.TestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--windows', required=True)
-    parser.add_argument('--linux', required=True)
-    parser.add_argument('--wine-run', required=True)
-    ARGS, rest = parser.parse_known_args()
-    # The runs start in folders of their own.
-    for name in ('windows', 'linux', 'wine_run'):
-        setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
+    ARGS, argv = tool_args.parse(['windows', 'linux', 'wine-run'])
     if not os.access(ARGS.linux, os.X_OK):
         print(f'skipped: no Linux build at {ARGS.linux}; build the linux preset first')
         sys.exit(SKIPPED)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    unittest.main(argv=argv, verbosity=2)
 
 
 if __name__ == '__main__':

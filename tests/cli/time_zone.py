@@ -12,15 +12,15 @@ the first run had; each Wine process still works out the zone from its own
 TZ, so every case here uses the shared prefix and a server that another TZ
 started. A case that got a cached zone would fail on its offset.
 """
-import argparse
 import datetime
 import os
 import re
 import subprocess
-import sys
 import tempfile
 import unittest
 from zoneinfo import ZoneInfo
+
+import tool_args
 
 ARGS = None
 
@@ -89,13 +89,8 @@ class TimeZone(unittest.TestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--windows', required=True)
-    parser.add_argument('--wine-run', required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.windows = os.path.abspath(ARGS.windows)
-    ARGS.wine_run = os.path.abspath(ARGS.wine_run)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    ARGS, argv = tool_args.parse(['windows', 'wine-run'])
+    unittest.main(argv=argv, verbosity=2)
 
 
 if __name__ == '__main__':

@@ -12,7 +12,6 @@ The prefix is separate from the one the other tests use: while the adapter
 is registered, every run of the tool in the prefix would find it and take
 the port.
 """
-import argparse
 import datetime
 import fcntl
 import json
@@ -27,6 +26,8 @@ import termios
 import time
 import tty
 import unittest
+
+import tool_args
 
 ARGS = None
 
@@ -349,19 +350,12 @@ def main():
         for case in AdapterCase.__subclasses__():
             print(case.__name__)
         return
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--windows', required=True)
-    parser.add_argument('--fake-adapter', required=True)
-    parser.add_argument('--wine-run', required=True)
-    parser.add_argument('--wine-prefix', required=True)
-    parser.add_argument('--com', type=int, required=True)
-    ARGS, rest = parser.parse_known_args()
-    for name in ('windows', 'fake_adapter', 'wine_run', 'wine_prefix'):
-        setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
+    ARGS, argv = tool_args.parse(['windows', 'fake-adapter', 'wine-run', 'wine-prefix'],
+                                 lambda parser: parser.add_argument('--com', type=int, required=True))
     # The prefix and its server, made on first use.
     subprocess.run(['bash', '-c', '. "$1"', '_', os.path.join(os.path.dirname(ARGS.wine_run), 'wine-prefix.sh')],
                    env=wine_env(), check=True, stdin=subprocess.DEVNULL)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    unittest.main(argv=argv, verbosity=2)
 
 
 if __name__ == '__main__':
