@@ -3,8 +3,7 @@
 # shipped binary self-contained and the same from any build folder, and the
 # packages that CPack makes (scripts/package.sh runs it all).
 #
-# Included at the end of the top-level CMakeLists.txt, once every target that
-# provision links exists.
+# Included at the end of the top-level CMakeLists.txt, once provision exists.
 
 include(GNUInstallDirs)
 
@@ -14,35 +13,7 @@ set(PROVISION_DESCRIPTION "Provisions a controller device over its USB serial li
 # names it as the oldest glibc the tool runs on; a test keeps the two honest.
 set(PROVISION_GLIBC_FLOOR 2.34)
 
-# --- Binaries that do not depend on the folder they were built in ----------
-
-# The objects that end up in provision: its own and those of every static
-# library of this project that it links, directly or through another.
-set(provision_product_targets provision)
-set(pending provision)
-while(pending)
-  list(POP_FRONT pending target)
-  get_target_property(deps ${target} LINK_LIBRARIES)
-  foreach(dep IN LISTS deps)
-    if(TARGET ${dep} AND NOT dep IN_LIST provision_product_targets)
-      get_target_property(imported ${dep} IMPORTED)
-      get_target_property(type ${dep} TYPE)
-      if(NOT imported AND type MATCHES "^(STATIC|OBJECT)_LIBRARY$")
-        list(APPEND provision_product_targets ${dep})
-        list(APPEND pending ${dep})
-      endif()
-    endif()
-  endforeach()
-endwhile()
-
-# Debug information and __FILE__ would otherwise carry the absolute paths
-# of the sources and of the build folder. The build folder's map comes last
-# so that it wins when the folder lies inside the sources.
-foreach(target IN LISTS provision_product_targets)
-  target_compile_options(${target} PRIVATE
-    -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=
-    -ffile-prefix-map=${CMAKE_BINARY_DIR}/=)
-endforeach()
+# --- The shipped binary ----------------------------------------------------
 
 if(WIN32)
   enable_language(RC)
