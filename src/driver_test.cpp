@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +107,54 @@ TEST_F(DriverFixture, NoSecretIsShownOrLogged) {
     EXPECT_NE(message.find(s.Value), std::string::npos) << "kept from the device";
   }
   EXPECT_NE(Err.Data.find("JSON config: "), std::string::npos);
+}
+
+// A number that cannot be read fails the load with a message that quotes
+// it. Given to a secret field, the text is a password typed without quotes:
+// the message shows *** in its place and reads as before otherwise.
+TEST_F(DriverFixture, MalformedSecretIsNotQuoted) {
+  struct Form {
+    std::string Written, Quoted;  // as in the file, and as a message quotes it
+  };
+  const Form forms[] = {
+      {"123456789012345678901234", "123456789012345678901234"},
+      {"98765+4321", "98765+4321"},
+      {"31415e999", "31415e999"},
+      {"12e34e56", "12e34e56"},
+      {"0xDEADBEEFCAFEBABE1234", "DEADBEEFCAFEBABE1234"},
+  };
+  std::vector<std::string> secretKeys;
+  const auto walk = [&](auto& self, const RecordType& type, const std::string& path) -> void {
+    for (const Field& field : type.Fields) {
+      if (field.isRecord()) self(self, *field.Record, path + std::string(field.Key) + ".");
+      if (field.Kind == FieldKind::Text && field.has(Secret)) secretKeys.push_back(path + std::string(field.Key));
+    }
+  };
+  walk(walk, controllerType, "");
+  ASSERT_EQ(secretKeys.size(), 5u);
+
+  const auto errorFor = [&](const std::string& key, const Form& form) {
+    Out.Data.clear();
+    Err.Data.clear();
+    writeConfig(key + " = " + form.Written + "\n");
+    EXPECT_EQ(run(), 255);
+    EXPECT_EQ(Out.Data, "");
+    const size_t start = Err.Data.find("\"error\":\"");
+    const size_t end = Err.Data.find("\",\"message\"");
+    return start == std::string::npos || end == std::string::npos ? Err.Data : Err.Data.substr(start, end - start);
+  };
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.Written);
+    std::string plain = errorFor("wifi.ssid", form);
+    const size_t at = plain.find("\\\"" + form.Quoted + "\\\"");
+    ASSERT_NE(at, std::string::npos) << "a field that is no secret keeps the text: " << plain;
+    plain.replace(at + 2, form.Quoted.size(), "***");
+    for (const std::string& key : secretKeys) {
+      SCOPED_TRACE(key);
+      EXPECT_EQ(errorFor(key, form), plain);
+      EXPECT_EQ(Err.Data.find(form.Quoted), std::string::npos) << Err.Data;
+    }
+  }
 }
 
 TEST_F(DriverFixture, FaultyFileIsNotDumped) {

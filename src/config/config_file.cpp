@@ -171,7 +171,9 @@ private:
           default:
             break;
         }
-        if (auto s = toml::validateValue(value); !s) return s;
+        // The message of a malformed number quotes it, but not a secret's.
+        if (auto s = toml::validateValue(value, field.has(Secret) ? toml::Quoting::Masked : toml::Quoting::Text); !s)
+          return s;
         if (value.Kind == ValueKind::Float) return fail("toml: float cannot be assigned to string");
         return mismatch(toml::kindName(value.Kind), *holder.Type, field);
       case FieldKind::Record:

@@ -130,7 +130,9 @@ inline LogEntry logWarning() { return processLogger().begin(LogLevel::Warning); 
 inline LogEntry logError() { return processLogger().begin(LogLevel::Error); }
 inline LogEntry logFatal() { return processLogger().begin(LogLevel::Fatal); }
 
-// Appends `text` with the log's escapes. This is not a general JSON escaper:
-// it changes only quote, backslash, LF, CR, tab, backspace, form feed, "<",
-// "'" and NUL, and passes every other byte through.
+// Appends `text` with the log's escapes, so that every line is valid JSON
+// in UTF-8 whatever bytes the text holds: quote, backslash, LF, CR and tab
+// by their short forms; "<", "'" and every other control byte (DEL too) as
+// \u00XX; each byte that begins no valid UTF-8 sequence as \ufffd. Valid
+// UTF-8, ">" and "&" pass unchanged.
 void appendLogEscaped(std::string& out, std::string_view text);
