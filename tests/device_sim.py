@@ -229,6 +229,10 @@ def main():
     elif args.script == "disconnect":
         term.deliver(answer)
         term.deliver(b"before\n")
+        # The node first: a reopen between the hangup and the node's removal
+        # finds no device on a real kernel either (ENODEV), where the
+        # pseudo-terminal would answer EIO.
+        os.unlink(term.link)
         if term.hang_up():
             report("hung-up")
         term.close()
