@@ -31,11 +31,15 @@ void HandleStream::writeConsole(std::string_view bytes) {
   });
 }
 
+// A pipe in no-wait mode takes what fits in its buffer, possibly nothing,
+// and reports success: the rest is offered again after a short pause, until
+// the reader has made room. Only a failed write gives up.
 void HandleStream::writeFile(std::string_view bytes) {
   while (!bytes.empty()) {
     const auto n = static_cast<DWORD>(bytes.size() < maxFileWrite ? bytes.size() : maxFileWrite);
     DWORD written = 0;
-    if (!WriteFile(handle_, bytes.data(), n, &written, nullptr) || written == 0) return;
+    if (!WriteFile(handle_, bytes.data(), n, &written, nullptr)) return;
+    if (written == 0) Sleep(1);
     bytes.remove_prefix(written);
   }
 }
