@@ -36,8 +36,9 @@ TEST(HandleStream, RedirectedStreamGetsTheBytesUnchanged) {
 }
 
 // Some launchers hand a child its streams as pipes in no-wait mode, where a
-// write takes only what fits and may take nothing; the reader here comes
-// late, and every byte must still arrive, in order.
+// write takes only what fits, possibly nothing (under Wine all or nothing).
+// The reader here comes late and then takes only what is there, never
+// waiting in a read; every byte must still arrive, in order.
 TEST(HandleStream, NoWaitPipeLosesNothing) {
   HANDLE read = nullptr, write = nullptr;
   ASSERT_TRUE(CreatePipe(&read, &write, nullptr, 4096));
@@ -49,17 +50,26 @@ TEST(HandleStream, NoWaitPipeLosesNothing) {
   std::string received;
   std::thread reader([&] {
     Sleep(300);
-    char buf[8192];
-    DWORD n = 0;
-    while (ReadFile(read, buf, sizeof buf, &n, nullptr) && n > 0) received.append(buf, n);
+    const DWORD deadline = GetTickCount() + 60'000;
+    std::string buf(65536, '\0');
+    while (received.size() < sent.size() && GetTickCount() < deadline) {
+      DWORD available = 0, n = 0;
+      if (!PeekNamedPipe(read, nullptr, 0, nullptr, &available, nullptr)) break;
+      if (available == 0) {
+        Sleep(1);
+        continue;
+      }
+      if (!ReadFile(read, buf.data(), available < buf.size() ? available : DWORD(buf.size()), &n, nullptr)) break;
+      received.append(buf.data(), n);
+    }
   });
   {
     HandleStream stream(write);
     stream.write(sent.substr(0, 100));
     stream.write(sent.substr(100));
   }
-  CloseHandle(write);
   reader.join();
+  CloseHandle(write);
   CloseHandle(read);
   EXPECT_EQ(received.size(), sent.size());
   EXPECT_TRUE(received == sent);
