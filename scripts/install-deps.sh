@@ -13,7 +13,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-19 libclang-rt-19-dev nlohmann-json3-dev
-  g++-mingw-w64-x86-64-posix wine64
+  g++-mingw-w64-x86-64-posix wine64 xvfb xdotool
   unicode-data python3 socat
   libtomlplusplus-dev
   dpkg-dev file fakeroot

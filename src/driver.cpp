@@ -29,12 +29,14 @@ int run(DriverEnvironment& env) {
   auto display = marshalConfigToJSON(maskSecrets(*config));
   logInfo().msgf("JSON config: %s", {display ? *display : std::string()});
 
+  // The relay never returns; SerialSend comes back only when the device was
+  // not provisioned, which the exit status tells a script or a launcher.
   auto sent = SerialSend(*jsonConfig, *env.Out, env.Link);
-  if (!sent) {
-    // The run ends either way; the entry tells the user why.
+  if (!sent)
     logError().err(sent.error()).msg("Failed to send config");
-  }
-  return 0;
+  else
+    logError().msg("No port took the device message");
+  return 1;
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST_F(DriverFixture, MissingFileEndsWithOneFatalEntryAndNothingElse) {
 
 TEST_F(DriverFixture, DumpThenMaskedMessageThenTheLink) {
   writeConfig("[wifi]\nssid = \"lab\"\npassword = \"hunter2\"\n");
-  EXPECT_EQ(run(), 0) << "a failed listing still ends the run with status 0";
+  EXPECT_EQ(run(), 1) << "a failed listing provisioned nothing";
   EXPECT_EQ(ExitStatus, -1);
   EXPECT_EQ(Out.Data.find("(*Controller)(0x"), 0u);
   EXPECT_NE(Out.Data.find("Password: (string) (len=3) \"***\""), std::string::npos);
@@ -71,6 +71,26 @@ TEST_F(DriverFixture, DumpThenMaskedMessageThenTheLink) {
             "\n"
             R"({"time":"1970-01-01T00:00:00.000Z","level":"error","error":"failed to list ports: Error while enumerating serial ports: no access","message":"Failed to send config"})"
             "\n");
+}
+
+// A run in which no port took the message provisioned nothing, and says so
+// in its last entry and its exit status.
+TEST_F(DriverFixture, NoPortTookTheMessage) {
+  writeConfig("");
+  Env.Link.ListPorts = []() -> Expected<std::vector<SerialPortInfo>> {
+    return std::vector<SerialPortInfo>{{"/dev/ttyUSB0", true, "1A86", "7523", "", "USB Serial"}};
+  };
+  Env.Link.OpenPort = [](std::string_view, const LineSettings&) -> Expected<std::unique_ptr<SerialPort>> {
+    return fail(serialPortError(SerialPortErrorCode::Busy));
+  };
+  EXPECT_EQ(run(), 1);
+  const std::string tail =
+      R"({"time":"1970-01-01T00:00:00.000Z","level":"error","error":"Serial port busy","message":"Failed to open port /dev/ttyUSB0"})"
+      "\n"
+      R"({"time":"1970-01-01T00:00:00.000Z","level":"error","message":"No port took the device message"})"
+      "\n";
+  ASSERT_GE(Err.Data.size(), tail.size());
+  EXPECT_EQ(Err.Data.substr(Err.Data.size() - tail.size()), tail);
 }
 
 // Every field marked secret, set through the file to a value that occurs
@@ -95,7 +115,7 @@ TEST_F(DriverFixture, NoSecretIsShownOrLogged) {
   walk(walk, controllerType, "");
   ASSERT_EQ(secrets.size(), 5u) << file;
   writeConfig(file);
-  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(run(), 1);
 
   const auto config = loadConfigFromFile(Env.ConfigPath);
   ASSERT_TRUE(config) << config.error().message();

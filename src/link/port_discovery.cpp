@@ -1,5 +1,7 @@
 #include "link/port_discovery.h"
 
+#include <optional>
+
 #include "output/log.h"
 
 std::vector<SerialPortInfo> selectPorts(const std::vector<SerialPortInfo>& listing) {
@@ -31,11 +33,24 @@ std::vector<SerialPortInfo> selectPorts(const std::vector<SerialPortInfo>& listi
 }
 
 Expected<std::vector<SerialPortInfo>> discoverPorts(LinkEnvironment& env) {
+  // The ports are logged when the listing differs from the one before, so
+  // that a long wait beside an unrelated port does not repeat them every
+  // pause; the same listing selects nothing again.
+  std::optional<std::vector<SerialPortInfo>> previous;
   for (;;) {
     auto listing = env.ListPorts();
     if (!listing) return fail(Error("failed to list ports", std::move(listing.error())));
-    if (!listing->empty()) return selectPorts(*listing);
-    logWarning().msg("No serial ports found. Retrying...");
+    if (listing != previous) {
+      auto selected = selectPorts(*listing);
+      if (!selected.empty()) return selected;
+      previous = std::move(*listing);
+    }
+    // The adapter may be plugged in after the tool started, whatever other
+    // serial ports the machine has.
+    if (previous->empty())
+      logWarning().msg("No serial ports found. Retrying...");
+    else
+      logWarning().msg("No device port found. Retrying...");
     env.Sleep(2);
   }
 }

@@ -1,6 +1,8 @@
-#include "link/serial_port.h"
+#include "link/serial_port_posix.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
@@ -9,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/file.h"
 #include "platform/file_descriptor_posix.h"
 #include "platform/os_error.h"
 
@@ -100,24 +103,10 @@ public:
 
   Expected<size_t> write(std::string_view bytes) override {
     if (!fd_.valid()) return fail(systemError(EBADF));
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n =
-          retryOnInterrupt([&] { return ::write(fd_.get(), bytes.data() + done, bytes.size() - done); });
-      if (n > 0) {
-        done += static_cast<size_t>(n);
-        continue;
-      }
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        // The output queue is full: wait until the line drains.
-        pollfd p{fd_.get(), POLLOUT, 0};
-        if (retryOnInterrupt([&] { return ::poll(&p, 1, -1); }) < 0) return fail(lastSystemError());
-        if ((p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLOUT)) return fail(systemError(EIO));
-        continue;
-      }
-      return fail(n == 0 ? systemError(EIO) : lastSystemError());
-    }
-    return done;
+    // The port is non-blocking: a full output queue is waited out.
+    if (const int error = writeAll(fd_.get(), bytes); error != 0)
+      return fail(systemError(static_cast<uint32_t>(error)));
+    return bytes.size();
   }
 
   Expected<size_t> read(std::span<char> buffer) override {
@@ -162,9 +151,35 @@ private:
   bool exclusive_;
 };
 
+// Whether a terminal program holds the port through a lock file in one of
+// the folders: one that names a live process. A file whose process is gone,
+// or that names none, is stale and ignored.
+bool lockedByLiveProcess(std::string_view name, std::span<const std::string_view> lockFolders) {
+  const size_t slash = name.find_last_of('/');
+  const std::string file = "LCK.." + std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
+  for (const std::string_view folder : lockFolders) {
+    auto content = readWholeFile(std::string(folder) + "/" + file, 64);
+    if (!content) continue;
+    long pid = 0;
+    if (content->size() == sizeof(int) && content->find_first_not_of(" 0123456789\n") != std::string::npos) {
+      // The old binary form: the process id as the machine stores an int.
+      int binary = 0;
+      content->copy(reinterpret_cast<char*>(&binary), sizeof binary);
+      pid = binary;
+    } else {
+      // The common form: the process id in decimal, padded with blanks.
+      pid = std::strtol(content->c_str(), nullptr, 10);
+    }
+    if (pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-Expected<std::unique_ptr<SerialPort>> openSerialPort(std::string_view name, const LineSettings& settings) {
+Expected<std::unique_ptr<SerialPort>> openSerialPortLockedIn(std::string_view name, const LineSettings& settings,
+                                                             std::span<const std::string_view> lockFolders) {
   const std::string path(name);
   // Non-blocking, so that the open does not wait for a carrier; reads and
   // writes wait in poll instead.
@@ -177,8 +192,13 @@ Expected<std::unique_ptr<SerialPort>> openSerialPort(std::string_view name, cons
       return fail(serialPortError(SerialPortErrorCode::NotFound));
     return fail(systemError(static_cast<uint32_t>(error)));
   }
-  // Another program holding the port, through the lock or through the
-  // terminal's exclusive mode, makes it busy for us.
+  // Another program holding the port makes it busy for us: through the
+  // terminal's exclusive mode (which lets root pass, so it is asked for),
+  // a lock file, or the lock on the descriptor.
+  int exclusiveElsewhere = 0;
+  if (::ioctl(fd.get(), TIOCGEXCL, &exclusiveElsewhere) == 0 && exclusiveElsewhere)
+    return fail(serialPortError(SerialPortErrorCode::Busy));
+  if (lockedByLiveProcess(name, lockFolders)) return fail(serialPortError(SerialPortErrorCode::Busy));
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return fail(serialPortError(SerialPortErrorCode::Busy));
     return fail(lastSystemError());
@@ -197,4 +217,8 @@ Expected<std::unique_ptr<SerialPort>> openSerialPort(std::string_view name, cons
   (void)::ioctl(fd.get(), TIOCMBIS, &lines);
 
   return std::make_unique<PosixSerialPort>(std::move(fd), exclusive);
+}
+
+Expected<std::unique_ptr<SerialPort>> openSerialPort(std::string_view name, const LineSettings& settings) {
+  return openSerialPortLockedIn(name, settings, systemLockFolders);
 }

@@ -171,12 +171,11 @@ TEST_F(Send, ClearFailureIsIgnored) {
   EXPECT_EQ(sys.Out.Data, "OK\n");
 }
 
-TEST_F(Send, NoDevicePortReturnsWithoutOpening) {
+TEST_F(Send, NoDevicePortYetOpensNothing) {
   sys.Listings.push_back(std::vector<SerialPortInfo>{{"ttyS0", false, "", "", "", "serial8250"}});
-  auto result = run();
-  ASSERT_TRUE(result.has_value());
-  EXPECT_TRUE(result->has_value());
-  const Timeline expected = {"list", "debug: Port: ttyS0", "debug:    Not a USB port: serial8250"};
+  EXPECT_FALSE(run().has_value()) << "it waits for the adapter";
+  const Timeline expected = {"list", "debug: Port: ttyS0", "debug:    Not a USB port: serial8250",
+                             "warn: No device port found. Retrying...", "sleep 2"};
   EXPECT_EQ(sys.Events, expected);
 }
 

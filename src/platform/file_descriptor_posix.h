@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cerrno>
+#include <string_view>
 #include <unistd.h>
 
 #include "platform/unique_handle.h"
@@ -25,3 +26,10 @@ auto retryOnInterrupt(Call call) {
     if (result != -1 || errno != EINTR) return result;
   }
 }
+
+// Writes all of `bytes`, going on after a short write. A descriptor in
+// non-blocking mode that cannot take more at once is waited for until it
+// can, so that nothing is dropped however the descriptor was handed to us.
+// Returns 0, or the system's error code of the write that failed (EIO when
+// the far end hung up).
+int writeAll(int fd, std::string_view bytes);

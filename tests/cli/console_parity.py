@@ -38,6 +38,9 @@ FAILING = {
     'wrong_type': '[wifi]\nssid = 5\n'.encode(),
     # A line feed inside a string.
     'line_break_in_string': f'server_url = "{ODD}\n'.encode(),
+    # A key that would clear a terminal and set its title, were the log to
+    # pass its bytes on.
+    'terminal_escapes': b'"\\u001b[2J\\u001b]0;owned\\u0007" = 1\n' * 2,
 }
 
 LOADING = {
@@ -71,6 +74,7 @@ token = "{ODD}"
 SHOWN = {
     'key_defined_twice': [r"""toml: key é € 😀 \t \"q\" \u0027s\u0027 \\ \u003cb> & is already""".encode()],
     'invalid_escape': [r"""U+00C3 \u0027Ã\u0027""".encode()],
+    'terminal_escapes': [rb'"error":"toml: key \u001b[2J\u001b]0;owned\u0007 is already defined"'],
     'every_field': [
         r"""SSID: (string) (len=29) "é € 😀 \t \"q\" 's' \\ <b> &",""".encode(),
         r"""EapUsername: (string) (len=7) "\a\x1b\u00a0\u2028",""".encode(),
@@ -127,6 +131,7 @@ def log_lines(err, test):
     test.assertTrue(err.endswith(b'\n'), err[-200:])
     lines = []
     for line in err.split(b'\n')[:-1]:
+        test.assertIsNone(re.search(rb'[\x00-\x1f\x7f]', line), line)
         m = STAMP.match(line)
         test.assertIsNotNone(m, line)
         lines.append(line[:m.start(1)] + b'TIME' + line[m.end(1):])
