@@ -12,21 +12,27 @@
 #   @rel NAME LINE     a line of its standard output
 #   @exit NAME STATUS  it ended (its last lines may follow)
 #   @end NAME STREAM   that stream (log or rel) is closed
-/bin/busybox --install -s /bin
 export PATH=/usr/bin:/bin:/sbin
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-mount -t devtmpfs devtmpfs /dev
-mount -t tmpfs tmpfs /tmp
-mount -t tmpfs tmpfs /run
-mkdir -p /run/lock /var
-ln -s /run/lock /var/lock
-
-exec </dev/ttyS0 >/dev/ttyS0 2>&1
-stty raw -echo
-for module in $(cat /lib/modules/load); do
-  insmod "/lib/modules/$module.ko" || echo "@fail insmod $module"
-done
+if [ "$1" != serve ]; then
+  /bin/busybox --install -s /bin
+  mount -t proc proc /proc
+  mount -t sysfs sysfs /sys
+  mount -t devtmpfs devtmpfs /dev
+  mount -t tmpfs tmpfs /tmp
+  mount -t tmpfs tmpfs /run
+  mkdir -p /run/lock /var
+  ln -s /run/lock /var/lock
+  exec </dev/ttyS0 >/dev/ttyS0 2>&1
+  stty raw -echo
+  for module in $(cat /lib/modules/load); do
+    insmod "/lib/modules/$module.ko" || echo "@fail insmod $module"
+  done
+  # The commands are served by a child: every program that the jobs leave
+  # behind ends up a child of this first process, whose signals would cut
+  # the server's writes to the console short.
+  /bin/sh /init serve
+  poweroff -f
+fi
 
 # start_job NAME FOLDER PROGRAM [ARGUMENT...]
 start_job() {
@@ -66,4 +72,3 @@ while IFS= read -r line; do
       ;;
   esac
 done
-poweroff -f

@@ -687,6 +687,7 @@ def unplug_while_writing(ctx):
     mark = a.mark()
     tool = ctx.tool("a")
     assert a.wait_received(96, start=mark), a.received(mark)
+    assert tool.wait_entry(("info", "Writing to port " + node, None)), tool.entries()
     writing = tool.entry_time(lambda e: e == ("info", "Writing to port " + node, None))
     head = len(tool.log)
     pulled = a.unplug()
@@ -745,17 +746,18 @@ def before_adapter(ctx):
     assert a.wait_received(len(message), start=mark), tool.entries()
     got, last = a.received(mark)
     assert got == message
+    assert tool.wait_entry(("info", "Writing to port " + node, None)), tool.entries()
     writing = tool.entry_time(lambda e: e == ("info", "Writing to port " + node, None))
     ctx.note("plug-in to \"Writing to port\" %.2f s, to the last byte at the device %.2f s" % (writing - t, last - t))
     a.send(b"OK\r\n")
     assert tool.wait_entry(("info", "Response: OK", None)), tool.entries()
     entries = tool.entries()
     n = entries.count(waiting)
-    # Each listing logs the ports it found, then the wait.
-    assert entries[:1 + 3 * n] == [("info", "JSON config: " + ctx.rig.display, None)] + (OTHER_PORT + [waiting]) * n, \
-        entries
-    assert entries[1 + 3 * n:] == OTHER_PORT + selection(node) + [
-        ("info", "Writing to port " + node, None), ("info", "Response: OK", None)], entries
+    # The ports are logged when the listing changes: the other port once,
+    # then the waits, then both ports once the adapter is there.
+    assert entries == [("info", "JSON config: " + ctx.rig.display, None)] + OTHER_PORT + [waiting] * n + \
+        OTHER_PORT + selection(node) + [("info", "Writing to port " + node, None),
+                                        ("info", "Response: OK", None)], entries
 
 
 @scenario
@@ -768,16 +770,22 @@ def two_adapters(ctx):
     first, _ = ctx.plug(a)
     second, _ = ctx.plug(b, previous=[first])
     assert (first, second) == ("ttyUSB0", "ttyUSB1"), (first, second)
-    # busybox's microcom, as a user's terminal: it holds the port with a lock
-    # file in /var/lock.
-    g.run("mkfifo /tmp/hold")
-    holder = g.start("microcom_" + ctx.name, "/", "sh", "-c", "'sleep 600 | microcom -s 115200 /dev/ttyUSB0'")
-    assert wait_until(g.cond, lambda: g.run("ls /var/lock")[1] != [], 10), "microcom took no lock"
-    ctx.note("lock files: %s" % g.run("ls /var/lock")[1])
+    # busybox's microcom, as a user's terminal: it marks the port with a lock
+    # file in /var/lock. Its input is a pipe that nobody writes to.
+    g.run("mkfifo /tmp/hold", check=True)
+    holder = g.start("microcom_" + ctx.name, "/", "sh", "-c",
+                     "'exec microcom -s 115200 /dev/ttyUSB0 <>/tmp/hold'")
+    deadline = now() + 10
+    while not g.run("ls /var/lock")[1] and now() < deadline:
+        time.sleep(0.1)
+    locks = g.run("ls /var/lock")[1]
+    ctx.note("lock files: %s" % locks)
+    assert locks, "microcom took no lock"
     ma, mb = a.mark(), b.mark()
     tool = ctx.tool("a")
     assert b.wait_received(len(message), start=mb), tool.entries()
     assert b.received(mb)[0] == message
+    assert tool.wait_entry(("info", "Writing to port /dev/ttyUSB1", None)), tool.entries()
     entries = tool.entries()
     busy = ("error", "Failed to open port /dev/ttyUSB0", "Serial port busy")
     assert busy in entries, entries
@@ -787,7 +795,7 @@ def two_adapters(ctx):
     assert a.received(ma)[0] == b"", "the held adapter received %r" % a.received(ma)[0]
     tool.stop()
     holder.stop()
-    g.run("pkill microcom; pkill sleep; rm -f /var/lock/LCK..*")
+    g.run("rm -f /var/lock/LCK..* /tmp/hold")
 
     # Two runs at once.
     ma, mb = a.mark(), b.mark()
