@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs from Debian's packages what the build, the tests, the Windows
-# cross build, the benchmarks, the fuzz target and the release packages need,
+# cross build, the benchmarks, the fuzz target and the release packages need
+# (the tests against a real kernel: QEMU, busybox, the usbredir parser, cpio,
+# and the libraries that the guest's udev links; the kernel and udev
+# themselves are fetched by tests/kernel/fetch_guest.sh and never installed),
 # or only the packages named as arguments. As root it runs apt-get itself;
 # otherwise it prints the one command to run.
 #
@@ -14,6 +17,8 @@ packages=(
   unicode-data python3 socat
   libtomlplusplus-dev
   dpkg-dev file fakeroot
+  qemu-system-x86 busybox-static libusbredirparser-dev cpio
+  libacl1 libblkid1 libcap2 libkmod2 libselinux1 libssl3
 )
 if [ $# -gt 0 ]; then packages=("$@"); fi
 missing=()

@@ -9,6 +9,9 @@ does. The simulator reports on standard output, one event a line:
   message-at T      the expected message arrived at T (monotonic clock)
   message ok        the expected message arrived
   message bad HEX   something else arrived
+  hung-up           the terminal was hung up as a pulled-out adapter's is
+                    (needs root; without it the tool sees the pseudo-terminal's
+                    own EIO instead of end of file)
   gone / back       the device left / is back under the same name
   extra HEX         bytes that came after the message
   done              the script has sent everything
@@ -106,6 +109,16 @@ class Terminal:
                 break
             data += os.read(self.master, count - len(data))
         return data
+
+    def hang_up(self):
+        """Hangs the terminal up as the kernel hangs up a USB adapter's when
+        it is pulled out: every holder's read gives end of file, poll says
+        POLLHUP and writes fail with EIO. Takes root; False without."""
+        try:
+            fcntl.ioctl(self.slave, getattr(termios, "TIOCVHANGUP", 0x5437))
+            return True
+        except OSError:
+            return False
 
     def close(self):
         if os.path.lexists(self.link):
@@ -216,6 +229,12 @@ def main():
     elif args.script == "disconnect":
         term.deliver(answer)
         term.deliver(b"before\n")
+        # The node first: a reopen between the hangup and the node's removal
+        # finds no device on a real kernel either (ENODEV), where the
+        # pseudo-terminal would answer EIO.
+        os.unlink(term.link)
+        if term.hang_up():
+            report("hung-up")
         term.close()
         state["term"] = None
         report("gone")

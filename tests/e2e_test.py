@@ -594,6 +594,10 @@ class E2E(unittest.TestCase):
         self.assertEqual(attempts, failed * retries + [("debug", "Reopening port " + node, None),
                                                        ("debug", "Port %s reopened" % node, None)])
         self.assertEqual(self.fx.sleeps(), ["2"] * retries)
+        # As root the terminal was hung up as a pulled-out adapter's is: the
+        # tool read end of file, not the pseudo-terminal's EIO.
+        if os.geteuid() == 0:
+            self.assertIn("hung-up", sim.events())
         # The message went out once, to the first terminal only.
         self.assertTrue(sim.wait_event("done"))
         time.sleep(0.3)

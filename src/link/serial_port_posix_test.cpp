@@ -255,6 +255,24 @@ TEST_F(Pty, HangUpIsAClosedPort) {
   EXPECT_EQ(w.error().Code.category(), std::system_category());
 }
 
+// A USB adapter pulled out hangs up its terminal: every holder's read gives
+// end of file at once, poll reports POLLIN, POLLERR and POLLHUP, and writes
+// fail with EIO, while the device node goes away. A hangup of the
+// pseudo-terminal does the same to the port; it takes root.
+TEST_F(Pty, HungUpTerminalIsAClosedPort) {
+  auto port = open();
+  ASSERT_TRUE(port);
+  if (::ioctl(slave, TIOCVHANGUP) != 0) GTEST_SKIP() << "hanging up a terminal takes root";
+  std::string buf(16, '\0');
+  auto n = port->read(std::span<char>(buf.data(), buf.size()));
+  ASSERT_FALSE(n.has_value());
+  EXPECT_EQ(n.error().Code, SerialPortErrorCode::PortClosed);
+  EXPECT_EQ(n.error().message(), "Port has been closed: Input/output error");
+  auto w = port->write("x");
+  ASSERT_FALSE(w.has_value());
+  EXPECT_EQ(w.error().message(), "Input/output error");
+}
+
 TEST_F(Pty, ClosedPortFailsInsteadOfWaiting) {
   auto port = open();
   ASSERT_TRUE(port);
