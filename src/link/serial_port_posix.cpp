@@ -106,6 +106,12 @@ public:
     // The port is non-blocking: a full output queue is waited out.
     if (const int error = writeAll(fd_.get(), bytes); error != 0)
       return fail(systemError(static_cast<uint32_t>(error)));
+    // The bytes are in the system's buffer, not yet on the line. An adapter
+    // pulled out before they are sent has not taken the message: wait until
+    // they have gone, then make sure that the line is still there.
+    if (retryOnInterrupt([&] { return ::tcdrain(fd_.get()); }) != 0) return fail(lastSystemError());
+    pollfd p{fd_.get(), POLLOUT, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR))) return fail(systemError(EIO));
     return bytes.size();
   }
 

@@ -674,9 +674,8 @@ def unplug(ctx):
 @scenario
 def unplug_while_writing(ctx):
     """Pulled out while the message is on its way to the device: no crash,
-    no hang, the log tells what happened, and the tool goes on as designed:
-    a failed write ends the try of that port; a port closed under the relay
-    is reopened, and the message is not written again."""
+    no hang, and the log tells what happened: the write failed, and no port
+    took the message."""
     message = ctx.rig.message
     node = "/dev/ttyUSB0"
     a = ctx.emulator(0)
@@ -695,36 +694,18 @@ def unplug_while_writing(ctx):
     ctx.note("unplugged after %d of %d bytes, %.2f s after \"Writing to port\"" % (
         len(got), len(message), pulled - writing))
     assert len(got) < len(message)
-    closed = ("error", "Failed to read from port", "Port has been closed: Input/output error")
-    write_failed = lambda e: e[1] == "Failed to write to port"
-    assert wait_until(ctx.guest.cond, lambda: not tool.running() or closed in tool.entries()
-                      or any(write_failed(e) for e in tool.entries()), 15), tool.entries()
-    told = tool.entry_time(lambda e: e == closed or write_failed(e), head)
+    # The write returns once the message has gone down the line: cut off
+    # on its way, it is a failed write, and with no other adapter the run
+    # ends saying that no port took the message.
+    status = tool.wait_exit()
     entries = tool.entries()
+    failed = ("error", "Failed to write to port", "Input/output error")
+    told = tool.entry_time(lambda e: e == failed, head)
+    ctx.note("%.2f s after the unplug the log says %s; the tool ended with status %s" % (
+        told - pulled, failed, status))
     after = entries[entries.index(("info", "Writing to port " + node, None)) + 1:]
-    ctx.note("%.2f s after the unplug the log says: %s" % (told - pulled, after[:2]))
-    assert not any(e[0] == "fatal" for e in entries), entries
-    if closed in after:
-        # The write had handed the whole message to the kernel; the relay's
-        # read found the port closed, and the tool waits for it to return.
-        assert tool.wait_entry(("debug", "Port closed. Retrying...", None)), tool.entries()
-        entries = tool.entries()
-        after = entries[entries.index(("info", "Writing to port " + node, None)) + 1:]
-        assert after[:2] == [closed, ("debug", "Port closed. Retrying...", None)], after
-        assert tool.wait_entry(("error", "Failed to open port " + node, "Serial port not found")), after
-        a.command("slow 0")
-        rest = a.mark()
-        a.plug()
-        assert tool.wait_entry(("debug", "Port %s reopened" % node, None)), tool.entries()
-        a.send(b"OK\r\n")
-        assert tool.wait_relay("OK"), tool.relayed()
-        time.sleep(0.3)
-        assert a.received(rest)[0] == b"", "written again after the reopen: %r" % a.received(rest)[0]
-        ctx.note("the port reopened, the relay went on; the message was not written again")
-    else:
-        status = tool.wait_exit()
-        ctx.note("the write failed and the tool ended with status %s" % status)
-        assert status in (0, 1), status
+    assert after == [failed, ("error", "No port took the device message", None)], after
+    assert status == 1, status
 
 
 @scenario
