@@ -14,6 +14,7 @@
 #include "platform/file.h"
 #include "platform/file_descriptor_posix.h"
 #include "platform/os_error.h"
+#include "platform/retry_posix.h"
 
 namespace {
 
