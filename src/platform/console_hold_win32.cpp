@@ -2,15 +2,12 @@
 
 #include <windows.h>
 
+#include "platform/handle_stream_win32.h"
 #include "platform/streams.h"
 
 namespace {
 
-bool isConsole(DWORD stream) {
-  DWORD mode = 0;
-  const HANDLE handle = GetStdHandle(stream);
-  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
-}
+bool isConsole(DWORD stream) { return isConsoleHandle(GetStdHandle(stream)); }
 
 }  // namespace
 
