@@ -41,7 +41,7 @@ public:
 
 private:
   const GUID Class = testdevice::portsClass();
-  testdevice::DeviceSet Set;
+  DeviceInfoSet Set;
   SP_DEVINFO_DATA Device{};
   bool Registered = false;
 };
