@@ -6,11 +6,11 @@
 #include <limits>
 #include <string>
 
+#include "base/hex.h"
+
 namespace toml {
 
 namespace {
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::unexpected<Error> invalid(std::string message) { return fail("toml: " + std::move(message)); }
 
@@ -47,17 +47,8 @@ DigitsResult parseDigits(std::string_view digits, int base, bool negative, int64
   uint64_t v = 0;
   bool overflow = false;
   for (const char c : digits) {
-    int d;
-    if (isDigit(c)) {
-      d = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      d = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      d = c - 'A' + 10;
-    } else {
-      return DigitsResult::Syntax;
-    }
-    if (d >= base) return DigitsResult::Syntax;
+    const int d = hexDigitValue(c);
+    if (d < 0 || d >= base) return DigitsResult::Syntax;
     if (v > (limit - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) overflow = true;
     if (!overflow) v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
   }
