@@ -216,10 +216,13 @@ namespace {
 Logger* overrideLogger = nullptr;
 }
 
+Logger standardErrorLogger(std::function<void(int)> exit) {
+  return Logger({&standardError(), wallClockNow, localUTCOffsetSeconds(), std::move(exit)});
+}
+
 Logger& processLogger() {
   if (overrideLogger) return *overrideLogger;
-  static Logger logger({&standardError(), wallClockNow, localUTCOffsetSeconds(),
-                        [](int status) { std::_Exit(status); }});
+  static Logger logger = standardErrorLogger([](int status) { std::_Exit(status); });
   return logger;
 }
 
