@@ -85,7 +85,6 @@ public:
   explicit Logger(Environment env);
 
   void setThreshold(LogLevel level) { threshold_ = level; }
-  LogLevel threshold() const { return threshold_; }
 
   LogEntry begin(LogLevel level) {
     if (static_cast<uint32_t>(level) < static_cast<uint32_t>(threshold_)) return LogEntry(level);

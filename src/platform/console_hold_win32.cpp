@@ -9,8 +9,6 @@ namespace {
 
 bool isConsole(DWORD stream) { return isConsoleHandle(GetStdHandle(stream)); }
 
-}  // namespace
-
 ConsoleState currentConsole() {
   ConsoleState state;
   DWORD processes[2];
@@ -23,6 +21,8 @@ ConsoleState currentConsole() {
   state.WindowVisible = window != nullptr && IsWindowVisible(window);
   return state;
 }
+
+}  // namespace
 
 void holdConsoleIfOurs() {
   if (!consoleClosesWithUs(currentConsole())) return;
