@@ -160,7 +160,7 @@ private:
       case FieldKind::Text:
         switch (value.Kind) {
           case ValueKind::String:
-            static_cast<std::string*>(target)->assign(value.Text);
+            field.text(holder.Record).assign(value.Text);
             return {};
           case ValueKind::Boolean:
             return fail("toml: cannot assign boolean to a string");

@@ -62,6 +62,7 @@ struct Field {
 
   void* member(void* holder) const { return Member(holder); }
   const void* member(const void* holder) const { return Member(const_cast<void*>(holder)); }
+  // The member of a text field.
   const std::string& text(const void* holder) const { return *static_cast<const std::string*>(member(holder)); }
   std::string& text(void* holder) const { return *static_cast<std::string*>(member(holder)); }
 };
