@@ -134,16 +134,16 @@ Completion runOverlapped(HANDLE port, Start start) {
 
 class Win32SerialPort final : public SerialPort {
 public:
-  explicit Win32SerialPort(Win32Handle port) : Port(std::move(port)) {}
+  explicit Win32SerialPort(Win32Handle port) : port_(std::move(port)) {}
 
   Status clearInput() override {
-    if (!PurgeComm(Port.get(), PURGE_RXABORT | PURGE_RXCLEAR)) return fail(lastSystemError());
+    if (!PurgeComm(port_.get(), PURGE_RXABORT | PURGE_RXCLEAR)) return fail(lastSystemError());
     return {};
   }
 
   Expected<size_t> write(std::string_view bytes) override {
-    Completion c = runOverlapped(Port.get(), [&](OVERLAPPED* request) {
-      return WriteFile(Port.get(), bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, request);
+    Completion c = runOverlapped(port_.get(), [&](OVERLAPPED* request) {
+      return WriteFile(port_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, request);
     });
     if (c.ErrorCode != ERROR_SUCCESS) return fail(systemError(c.ErrorCode));
     return c.Count;
@@ -155,24 +155,24 @@ public:
         [&] {
           COMSTAT status{};
           DWORD errors = 0;
-          if (!ClearCommError(Port.get(), &errors, &status)) return PortAnswer{0, GetLastError()};
+          if (!ClearCommError(port_.get(), &errors, &status)) return PortAnswer{0, GetLastError()};
           return PortAnswer{status.cbInQue, 0};
         },
         [&](std::span<char> into) {
-          Completion c = runOverlapped(Port.get(), [&](OVERLAPPED* request) {
-            return ReadFile(Port.get(), into.data(), static_cast<DWORD>(into.size()), nullptr, request);
+          Completion c = runOverlapped(port_.get(), [&](OVERLAPPED* request) {
+            return ReadFile(port_.get(), into.data(), static_cast<DWORD>(into.size()), nullptr, request);
           });
           return PortAnswer{c.Count, c.ErrorCode};
         });
   }
 
   Status close() override {
-    if (!Port.reset()) return fail(lastSystemError());
+    if (!port_.reset()) return fail(lastSystemError());
     return {};
   }
 
 private:
-  Win32Handle Port;
+  Win32Handle port_;
 };
 
 }  // namespace
