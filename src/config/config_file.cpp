@@ -23,7 +23,8 @@ void* reach(const Field& field, void* holder) {
   return field.Kind == FieldKind::OptionalRecord ? field.MakePresent(member) : member;
 }
 
-// The word that "unhandled part" messages use for a field that is no record.
+// The word that "unhandled part" messages use for a field that is no record;
+// "int" for an enumeration is exact on purpose: users and scripts match on it.
 std::string_view kindWord(const Field& field) {
   return field.Kind == FieldKind::Text ? "string" : "int";
 }

@@ -139,6 +139,7 @@ bool Parser::Reader::newline() {
     return true;
   }
   if (c == '\r') {
+    // "windows" in lower case is exact on purpose: users and scripts match on these texts.
     if (pos_ + 1 >= doc_.size()) return fault("windows new line expected");
     if (doc_[pos_ + 1] != '\n') return fault("windows new line should be \\r\\n");
     pos_ += 2;
@@ -695,6 +696,7 @@ bool Parser::Reader::decodeEscapes(std::string_view body, size_t bodyStart, size
 // escape just before the closing quote counts that quote as well.
 bool Parser::Reader::decodeHexEscape(size_t digitsStart, size_t tokenEnd, int length) {
   const size_t available = std::min<size_t>(length, tokenEnd - digitsStart);
+  // "character" in the singular is exact on purpose: users and scripts match on the text.
   if (available < static_cast<size_t>(length))
     return fault("unicode point needs " + std::to_string(length) + " character, not " +
                  std::to_string(available));

@@ -172,6 +172,7 @@ Status parseTime(std::string_view& text, DateTime& out) {
   if (text.size() < 8) return invalid("times are expected to have the format HH:MM:SS[.NNNNNN]");
   auto hour = decimalDigits(text.substr(0, 2));
   if (!hour) return std::unexpected(hour.error());
+  // "greater 23" and the two below are exact on purpose: users and scripts match on them.
   if (*hour > 23) return invalid("hour cannot be greater 23");
   if (text[2] != ':') return invalid("expecting colon between hours and minutes");
   auto minute = decimalDigits(text.substr(3, 2));
