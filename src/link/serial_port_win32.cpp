@@ -98,7 +98,8 @@ bool configure(HANDLE port, const LineSettings& settings) {
   if (!SetCommState(port, &dcb)) return false;
 
   // A read returns as soon as a byte is there and waits for the first byte
-  // for 4294967294 ms; a write has no time-out.
+  // for 4294967294 ms: in this mode the wait must be less than MAXDWORD. A
+  // write has no time-out.
   COMMTIMEOUTS timeouts{};
   timeouts.ReadIntervalTimeout = MAXDWORD;
   timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
@@ -182,7 +183,6 @@ Expected<std::unique_ptr<SerialPort>> openSerialPort(std::string_view name, cons
   Win32Handle port(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                FILE_FLAG_OVERLAPPED, nullptr));
   if (!port.valid()) return fail(serialOpenError(GetLastError()));
-  // On failure the handle closes as `port` goes.
   if (!configure(port.get(), settings)) return fail(serialPortError(SerialPortErrorCode::Invalid));
   return std::make_unique<Win32SerialPort>(std::move(port));
 }

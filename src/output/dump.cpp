@@ -50,7 +50,6 @@ private:
       out_ += field.Name;
       out_ += ": ";
       value(field, record);
-      // The last field of a record has no comma.
       out_ += i + 1 < type.Fields.size() ? ",\n" : "\n";
     }
     --depth_;

@@ -21,9 +21,6 @@ std::string_view levelName(LogLevel level) {
   return "";
 }
 
-// Bytes that are not copied as they stand: the escape table's, every other
-// control byte, and every byte from 0x80 up, which is copied only as part of
-// a valid UTF-8 sequence.
 constexpr std::array<bool, 256> needsEscape = [] {
   std::array<bool, 256> t{};
   for (unsigned c = 0; c < 0x20; ++c) t[c] = true;
