@@ -29,14 +29,19 @@ int run(DriverEnvironment& env) {
   // The masked copy encodes as the record did: only texts differ.
   logInfo().msgf("JSON config: %s", {*marshalConfigToJSON(maskSecrets(*config))});
 
-  // The relay never returns; SerialSend comes back only when the device was
-  // not provisioned, which the exit status tells a script or a launcher.
+  // The relay lasts until the process is stopped. A run in which no port
+  // took the message provisioned nothing, which the exit status tells a
+  // script or a launcher.
   auto sent = SerialSend(*jsonConfig, *env.Out, env.Link);
-  if (!sent)
+  if (!sent) {
     logError().err(sent.error()).msg("Failed to send config");
-  else
+    return 1;
+  }
+  if (*sent == SendOutcome::NoPortTookMessage) {
     logError().msg("No port took the device message");
-  return 1;
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace

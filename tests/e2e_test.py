@@ -473,11 +473,11 @@ class E2E(unittest.TestCase):
         self.assertEqual(self.fx.sleeps(), ["1"])
         self.assertTrue(sim2.wait_event("done"))
         self.assertNoExtras(sim1)
-        # The first port is still held while the second is relayed.
+        # The port that refused the message was let go of at once: another
+        # program may take it while the second is relayed.
         other = os.open(first, os.O_RDWR | os.O_NOCTTY)
         try:
-            with self.assertRaises(BlockingIOError):
-                fcntl.flock(other, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            fcntl.flock(other, fcntl.LOCK_EX | fcntl.LOCK_NB)
         finally:
             os.close(other)
 

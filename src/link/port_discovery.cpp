@@ -5,7 +5,7 @@
 #include "output/log.h"
 
 std::vector<SerialPortInfo> selectPorts(const std::vector<SerialPortInfo>& listing) {
-  std::vector<SerialPortInfo> working;
+  std::vector<SerialPortInfo> selected;
   for (const auto& port : listing) {
     logDebug().msgf("Port: %s", {port.PortName});
     // A port without a name is never the adapter, whatever its IDs say, so
@@ -24,12 +24,12 @@ std::vector<SerialPortInfo> selectPorts(const std::vector<SerialPortInfo>& listi
       logDebug().msgf("   USB ID      : %s:%s", {port.VendorID, port.ProductID});
       logDebug().msgf("   USB serial  : %s", {port.SerialNumber});
       logDebug().msgf("   USB Product : %s", {port.ProductName});
-      working.push_back(port);
+      selected.push_back(port);
     } else {
       logDebug().msgf("   Not a valid port: %s:%s", {port.VendorID, port.ProductID});
     }
   }
-  return working;
+  return selected;
 }
 
 Expected<std::vector<SerialPortInfo>> discoverPorts(LinkEnvironment& env) {
@@ -37,10 +37,10 @@ Expected<std::vector<SerialPortInfo>> discoverPorts(LinkEnvironment& env) {
   // that a long wait beside an unrelated port does not repeat them every
   // pause; the same listing selects nothing again.
   std::optional<std::vector<SerialPortInfo>> previous;
-  for (;;) {
+  while (!env.StopRequested()) {
     auto listing = env.ListPorts();
     if (!listing) return fail(Error("failed to list ports", std::move(listing.error())));
-    if (listing != previous) {
+    if (*listing != previous) {
       auto selected = selectPorts(*listing);
       if (!selected.empty()) return selected;
       previous = std::move(*listing);
@@ -53,4 +53,5 @@ Expected<std::vector<SerialPortInfo>> discoverPorts(LinkEnvironment& env) {
       logWarning().msg("No device port found. Retrying...");
     env.Sleep(2);
   }
+  return std::vector<SerialPortInfo>{};
 }

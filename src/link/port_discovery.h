@@ -18,5 +18,5 @@ std::vector<SerialPortInfo> selectPorts(const std::vector<SerialPortInfo>& listi
 // and returns the selected ports. While none is listed the warning is "No
 // serial ports found. Retrying...", while only other ports are "No device
 // port found. Retrying...". A listing error ends the wait: "failed to list
-// ports: " and the listing's own text.
+// ports: " and the listing's own text. Asked to stop, it selects nothing.
 Expected<std::vector<SerialPortInfo>> discoverPorts(LinkEnvironment& env);

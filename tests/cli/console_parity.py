@@ -7,7 +7,7 @@ member of each log line and the addresses in the dump.
 
     console_parity.py --windows provision.exe --linux provision --wine-run wine-run.sh
 
-Exits 77 (skipped) when the Linux build is not there.
+Fails at once, saying what to build, when the Linux build is not there.
 """
 import os
 import re
@@ -19,7 +19,6 @@ import unittest
 
 import tool_args
 
-SKIPPED = 77
 ARGS = None
 
 STAMP = re.compile(rb'^\{"time":"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(?:Z|[+-]\d\d:\d\d))"')
@@ -188,8 +187,9 @@ def main():
     global ARGS
     ARGS, argv = tool_args.parse(['windows', 'linux', 'wine-run'])
     if not os.access(ARGS.linux, os.X_OK):
-        print(f'skipped: no Linux build at {ARGS.linux}; build the linux preset first')
-        sys.exit(SKIPPED)
+        sys.exit(f'no Linux build at {ARGS.linux} to compare the Windows build with: build the linux preset '
+                 'first (cmake --preset linux && cmake --build --preset linux), or configure this build '
+                 'with PROVISION_LINUX_TOOL set to a Linux build of provision')
     unittest.main(argv=argv, verbosity=2)
 
 
