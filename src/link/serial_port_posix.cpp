@@ -123,29 +123,28 @@ public:
     if (!fd_.valid()) return fail(systemError(EBADF));
     if (buffer.empty()) return 0;
     const timespec start = monotonicNow();
+    short polled = 0;  // what the last wait reported
     for (;;) {
-      const int64_t left = readTimeoutMilliseconds * 1'000'000 - nanosecondsBetween(start, monotonicNow());
-      if (left <= 0) return 0;
-      const timespec timeout{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
-      pollfd p{fd_.get(), POLLIN, 0};
-      const int ready = ::ppoll(&p, 1, &timeout, nullptr);
-      if (ready < 0) {
-        if (errno == EINTR) continue;
-        return fail(lastSystemError());
-      }
-      if (ready == 0) continue;
-
+      // Bytes that are there already are taken without a wait: under a
+      // flood of lines that is every read, and a wait on a terminal costs as
+      // much as the read itself.
       const ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
       if (n > 0) return static_cast<size_t>(n);
       // A hung-up terminal reads as end of file.
       if (n == 0) return fail(portClosed(EIO));
       const int error = errno;
       if (meansClosed(error)) return fail(portClosed(error));
-      if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) {
-        if (p.revents & (POLLHUP | POLLERR)) return fail(portClosed(EIO));
-        continue;
-      }
-      return fail(systemError(static_cast<uint32_t>(error)));
+      if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR)
+        return fail(systemError(static_cast<uint32_t>(error)));
+      if (polled & (POLLHUP | POLLERR)) return fail(portClosed(EIO));
+
+      const int64_t left = readTimeoutMilliseconds * 1'000'000 - nanosecondsBetween(start, monotonicNow());
+      if (left <= 0) return 0;
+      const timespec timeout{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
+      pollfd p{fd_.get(), POLLIN, 0};
+      const int ready = ::ppoll(&p, 1, &timeout, nullptr);
+      if (ready < 0 && errno != EINTR) return fail(lastSystemError());
+      polled = ready > 0 ? p.revents : 0;
     }
   }
 
