@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
   say("a simulated CH340 adapter (USB 1A86:7523) is plugged in; its port is " + (*adapter)->portName());
 
   // The tool's log, with its own end: a fatal entry ends the demo too.
-  Logger logger({&standardError(), wallClockNow, localUTCOffsetSeconds(), [](int status) { end(status); }});
+  Logger logger = standardErrorLogger([](int status) { end(status); });
   ScopedProcessLogger scope(logger);
 
   DriverEnvironment env;

@@ -26,8 +26,8 @@ int run(DriverEnvironment& env) {
     logFatal().err(jsonConfig.error()).msg("Failed to marshal config to JSON");
     return 255;
   }
-  auto display = marshalConfigToJSON(maskSecrets(*config));
-  logInfo().msgf("JSON config: %s", {display ? *display : std::string()});
+  // The masked copy encodes as the record did: only texts differ.
+  logInfo().msgf("JSON config: %s", {*marshalConfigToJSON(maskSecrets(*config))});
 
   // The relay lasts until the process is stopped. A run in which no port
   // took the message provisioned nothing, which the exit status tells a

@@ -14,10 +14,14 @@
 #include "platform/file.h"
 #include "platform/file_descriptor_posix.h"
 #include "platform/os_error.h"
+#include "platform/retry_posix.h"
 
 namespace {
 
 // A read gives up after this long without a byte and reports zero bytes.
+// It is the longest wait for a first byte that a Windows port can be given
+// (one millisecond less than MAXDWORD, about 49.7 days), so that the tool
+// reads alike on both systems.
 constexpr int64_t readTimeoutMilliseconds = 4294967294;
 
 bool speedFor(int baudRate, speed_t& speed) {

@@ -21,9 +21,6 @@ std::string_view levelName(LogLevel level) {
   return "";
 }
 
-// Bytes that are not copied as they stand: the escape table's, every other
-// control byte, and every byte from 0x80 up, which is copied only as part of
-// a valid UTF-8 sequence.
 constexpr std::array<bool, 256> needsEscape = [] {
   std::array<bool, 256> t{};
   for (unsigned c = 0; c < 0x20; ++c) t[c] = true;
@@ -216,10 +213,13 @@ namespace {
 Logger* overrideLogger = nullptr;
 }
 
+Logger standardErrorLogger(std::function<void(int)> exit) {
+  return Logger({&standardError(), wallClockNow, localUTCOffsetSeconds(), std::move(exit)});
+}
+
 Logger& processLogger() {
   if (overrideLogger) return *overrideLogger;
-  static Logger logger({&standardError(), wallClockNow, localUTCOffsetSeconds(),
-                        [](int status) { std::_Exit(status); }});
+  static Logger logger = standardErrorLogger([](int status) { std::_Exit(status); });
   return logger;
 }
 

@@ -85,7 +85,6 @@ public:
   explicit Logger(Environment env);
 
   void setThreshold(LogLevel level) { threshold_ = level; }
-  LogLevel threshold() const { return threshold_; }
 
   LogEntry begin(LogLevel level) {
     if (static_cast<uint32_t>(level) < static_cast<uint32_t>(threshold_)) return LogEntry(level);
@@ -106,9 +105,13 @@ private:
   std::string spare_;  // the line buffer, lent to each entry in turn
 };
 
-// The process-wide logger: standard error, the system clock, the local
-// offset as it was at the first use, and an immediate exit with status 255
-// after a fatal entry.
+// The log as the program writes it: standard error, the system clock and
+// the local offset from UTC, read here once; `exit` ends the process after
+// a fatal entry.
+Logger standardErrorLogger(std::function<void(int)> exit);
+
+// The process-wide logger: the standard error logger made at the first use,
+// with an immediate exit with status 255 after a fatal entry.
 Logger& processLogger();
 
 // Routes the process-wide entries to another logger while it lives, so that

@@ -22,9 +22,6 @@ inline bool consoleClosesWithUs(const ConsoleState& state) {
   return state.AttachedProcesses == 1 && state.StreamsAreConsole && state.WindowVisible;
 }
 
-// The console as it stands; no console on systems other than Windows.
-ConsoleState currentConsole();
-
 // When the console closes with us: asks for Enter on standard output and
 // waits for it (or for the end of the input).
 void holdConsoleIfOurs();

@@ -2,17 +2,12 @@
 
 #include <windows.h>
 
+#include "platform/handle_stream_win32.h"
 #include "platform/streams.h"
 
 namespace {
 
-bool isConsole(DWORD stream) {
-  DWORD mode = 0;
-  const HANDLE handle = GetStdHandle(stream);
-  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
-}
-
-}  // namespace
+bool isConsole(DWORD stream) { return isConsoleHandle(GetStdHandle(stream)); }
 
 ConsoleState currentConsole() {
   ConsoleState state;
@@ -26,6 +21,8 @@ ConsoleState currentConsole() {
   state.WindowVisible = window != nullptr && IsWindowVisible(window);
   return state;
 }
+
+}  // namespace
 
 void holdConsoleIfOurs() {
   if (!consoleClosesWithUs(currentConsole())) return;

@@ -1,6 +1,9 @@
 #include "platform/file_descriptor_posix.h"
 
+#include <cerrno>
 #include <poll.h>
+
+#include "platform/retry_posix.h"
 
 int writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

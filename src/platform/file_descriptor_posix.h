@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cerrno>
 #include <string_view>
 #include <unistd.h>
 
@@ -16,16 +15,6 @@ struct FileDescriptorTraits {
 
 // An owned file descriptor.
 using FileDescriptor = UniqueHandle<FileDescriptorTraits>;
-
-// Makes a system call again for as long as a signal interrupts it, that is
-// while it fails with EINTR; returns what the last call returned.
-template <class Call>
-auto retryOnInterrupt(Call call) {
-  for (;;) {
-    auto result = call();
-    if (result != -1 || errno != EINTR) return result;
-  }
-}
 
 // Writes all of `bytes`, going on after a short write. A descriptor in
 // non-blocking mode that cannot take more at once is waited for until it

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/file_descriptor_posix.h"
+#include "platform/retry_posix.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 
 #include "platform/handle_stream_win32.h"
 
-namespace {
-
 bool isConsoleHandle(HANDLE handle) {
   DWORD mode = 0;
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
+
+namespace {
 
 // WriteFile takes a 32-bit length.
 constexpr size_t maxFileWrite = 1u << 30;

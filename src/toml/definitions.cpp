@@ -170,6 +170,7 @@ Status Definitions::Tree::checkHeader(std::span<const std::string_view> key, Kin
     if (node.Explicit) return breach("table " + std::string(last) + " already exists");
     node.Explicit = true;
   } else {
+    // The two blanks after the comma are exact on purpose: users and scripts match on the text.
     if (nodes_[n].Type != Kind::ArrayTable)
       return breach("key " + std::string(last) + " already exists as a " +
                     std::string(kindName(nodes_[n].Type)) + ",  but should be an array table");

@@ -6,11 +6,11 @@
 #include <limits>
 #include <string>
 
+#include "base/hex.h"
+
 namespace toml {
 
 namespace {
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::unexpected<Error> invalid(std::string message) { return fail("toml: " + std::move(message)); }
 
@@ -47,17 +47,8 @@ DigitsResult parseDigits(std::string_view digits, int base, bool negative, int64
   uint64_t v = 0;
   bool overflow = false;
   for (const char c : digits) {
-    int d;
-    if (isDigit(c)) {
-      d = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      d = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      d = c - 'A' + 10;
-    } else {
-      return DigitsResult::Syntax;
-    }
-    if (d >= base) return DigitsResult::Syntax;
+    const int d = hexDigitValue(c);
+    if (d < 0 || d >= base) return DigitsResult::Syntax;
     if (v > (limit - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) overflow = true;
     if (!overflow) v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
   }
@@ -181,6 +172,7 @@ Status parseTime(std::string_view& text, DateTime& out) {
   if (text.size() < 8) return invalid("times are expected to have the format HH:MM:SS[.NNNNNN]");
   auto hour = decimalDigits(text.substr(0, 2));
   if (!hour) return std::unexpected(hour.error());
+  // "greater 23" and the two below are exact on purpose: users and scripts match on them.
   if (*hour > 23) return invalid("hour cannot be greater 23");
   if (text[2] != ':') return invalid("expecting colon between hours and minutes");
   auto minute = decimalDigits(text.substr(3, 2));
