@@ -7,7 +7,7 @@ scripts/install-deps.sh
 
 # The persistent wineservers that the Windows tests start go when we do.
 stop_wine() {
-  for prefix in build/wineprefix build/wineprefix-adapter; do
+  for prefix in build/wineprefix build/wineprefix-adapter build/wineprefix-console; do
     WINEPREFIX=$PWD/$prefix /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
   done
 }

@@ -6,14 +6,16 @@ shell would.
 - From Explorer: a console of its own with a window on the screen. Under a
   virtual X display, Wine's start command gives the tool such a console;
   after its last log entry the tool must wait for Enter, pressed here in
-  that window.
+  that window. Wine shows windows on the display that its desktop process
+  was started with, so this case runs in a prefix of its own whose server
+  is started afresh on the test's display and stopped after it.
 - A console of its own without a window: Wine makes one when the standard
   streams are a terminal, as Windows does for a program started with
   CREATE_NO_WINDOW or by a scheduler without a desktop. Nobody could press
   Enter there, so the tool must end at once.
 - A stream redirected: it must end at once, as from a shell.
 
-    console_hold.py --windows provision.exe --wine-run wine-run.sh
+    console_hold.py --windows provision.exe --wine-run wine-run.sh --window-prefix DIR
 """
 import os
 import re
@@ -97,15 +99,19 @@ class ConsoleHold(unittest.TestCase):
             self.assertIsNotNone(shutil.which(tool), tool + ' is needed; scripts/install-deps.sh installs it')
         display = VirtualDisplay()
         self.addCleanup(display.close)
+        env = dict(display.env(), WINEPREFIX=ARGS.window_prefix)
+        stop_server = ['/usr/lib/wine/wineserver', '-k']
+        subprocess.run(stop_server, env=env, capture_output=True)
+        self.addCleanup(lambda: subprocess.run(stop_server, env=env, capture_output=True))
         with tempfile.TemporaryDirectory() as folder:
             # No config.toml: the run ends at once with a fatal entry. start
             # gives the tool a new console, which has a window here.
             p = subprocess.Popen([ARGS.wine_run, 'start', '/wait', '/unix', os.path.abspath(ARGS.windows)],
-                                 cwd=folder, env=display.env(), stdin=subprocess.DEVNULL,
+                                 cwd=folder, env=env, stdin=subprocess.DEVNULL,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             self.addCleanup(lambda: p.poll() is None and p.kill())
             title = os.path.basename(ARGS.windows)
-            deadline = time.monotonic() + 60
+            deadline = time.monotonic() + 120
             while not display.windows(title) and time.monotonic() < deadline and p.poll() is None:
                 time.sleep(0.2)
             windows = display.windows(title)
@@ -134,5 +140,5 @@ class ConsoleHold(unittest.TestCase):
 
 
 if __name__ == '__main__':
-    ARGS, argv = tool_args.parse(['windows', 'wine-run'])
+    ARGS, argv = tool_args.parse(['windows', 'wine-run', 'window-prefix'])
     unittest.main(argv=argv, verbosity=2)
