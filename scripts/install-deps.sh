@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs from Debian's packages what the build, the tests, the Windows
-# cross build, the benchmarks, the fuzz target and the release packages need,
-# or only the packages named as arguments. As root it runs apt-get itself;
-# otherwise it prints the one command to run.
+# Installs from Debian's packages what the build, the tests, the Windows and
+# arm64 cross builds, the benchmarks, the fuzz target and the release
+# packages need, or only the packages named as arguments. As root it runs
+# apt-get itself; otherwise it prints the one command to run.
 #
 #   scripts/install-deps.sh [PACKAGE...]
 set -euo pipefail
@@ -14,6 +14,7 @@ packages=(
   unicode-data python3 socat
   libtomlplusplus-dev
   dpkg-dev file fakeroot
+  g++-aarch64-linux-gnu qemu-user
 )
 if [ $# -gt 0 ]; then packages=("$@"); fi
 missing=()

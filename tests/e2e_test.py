@@ -3,8 +3,10 @@
 driver, port layer and listing against a fixture sysfs tree, and device_sim.py
 plays the device on a pseudo-terminal.
 
-  e2e_test.py --testbed PATH [unittest arguments, e.g. E2E.test_whole_run]
+  e2e_test.py [--emulator PATH] --testbed PATH [unittest arguments, e.g. E2E.test_whole_run]
   e2e_test.py --list          the cases, one a line (whole_run, ...)
+
+--emulator runs the test bed through PATH, as a cross build's tests run.
 """
 
 import datetime
@@ -22,7 +24,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SIMULATOR = os.path.join(HERE, "device_sim.py")
-TESTBED = None
+TESTBED = None  # the command that starts the test bed, as a list
 
 CONFIG = """\
 server_url = "https://provisioning.example.test/api"
@@ -236,7 +238,7 @@ class E2E(unittest.TestCase):
         self.fx = Fixture()
         self.processes = []
         # The device message as the program makes it from config.toml.
-        message = subprocess.run([TESTBED, "--print-message"], cwd=self.fx.root, check=True,
+        message = subprocess.run(TESTBED + ["--print-message"], cwd=self.fx.root, check=True,
                                  stdout=subprocess.PIPE).stdout
         self.assertTrue(message.startswith(b"{"))
         self.message_file = os.path.join(self.fx.root, "message.json")
@@ -257,8 +259,9 @@ class E2E(unittest.TestCase):
         return sim
 
     def tool(self, scale=0.05, extra=(), closed=None):
-        tool = Tool([TESTBED, "--sys", self.fx.sys, "--dev", self.fx.dev, "--sleep-scale", str(scale),
-                     "--sleep-log", self.fx.sleep_log] + list(extra), cwd=self.fx.root, closed=closed)
+        tool = Tool(TESTBED + ["--sys", self.fx.sys, "--dev", self.fx.dev, "--sleep-scale", str(scale),
+                               "--sleep-log", self.fx.sleep_log] + list(extra),
+                    cwd=self.fx.root, closed=closed)
         self.processes.append(tool)
         return tool
 
@@ -510,7 +513,12 @@ if __name__ == "__main__":
         for name in unittest.TestLoader().getTestCaseNames(E2E):
             print(name.removeprefix("test_"))
         sys.exit(0)
-    if len(sys.argv) < 3 or sys.argv[1] != "--testbed":
+    args = sys.argv[1:]
+    emulator = []
+    if args[:1] == ["--emulator"] and len(args) >= 2:
+        emulator = [os.path.abspath(args[1])]
+        args = args[2:]
+    if len(args) < 2 or args[0] != "--testbed":
         sys.exit(__doc__)
-    TESTBED = os.path.abspath(sys.argv[2])
-    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
+    TESTBED = emulator + [os.path.abspath(args[1])]
+    unittest.main(argv=[sys.argv[0]] + args[2:], verbosity=2)
