@@ -15,7 +15,10 @@ packages=(
   libtomlplusplus-dev
   dpkg-dev file fakeroot
   g++-aarch64-linux-gnu qemu-user
+  lintian man-db devscripts
 )
+# devscripts only for hardening-check, which Debian 12 ships in no smaller
+# package; without its recommendations it adds little to lintian's Perl.
 if [ $# -gt 0 ]; then packages=("$@"); fi
 missing=()
 for p in "${packages[@]}"; do
