@@ -33,7 +33,7 @@ done
 
 # The binaries as built, and the packages. The packages hold the stripped
 # binaries, so they are compared as well through them.
-files=(build/package-linux/provision build/package-windows/provision.exe)
+files=(build/package-linux/provision build/package-linux-arm64/provision build/package-windows/provision.exe)
 for f in "$first"/dist/*; do
   files+=("dist/$(basename "$f")")
 done
