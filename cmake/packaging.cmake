@@ -123,8 +123,10 @@ set(CPACK_PACKAGE_VENDOR "The provision developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROVISION_DESCRIPTION}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_VERBATIM_VARIABLES ON)
-# Archives and the .deb otherwise record when each file was staged.
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package-file-times.cmake)
+# The Windows build is signed when a certificate is given; archives and the
+# .deb otherwise record when each file was staged.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package-sign.cmake
+                            ${CMAKE_CURRENT_LIST_DIR}/package-file-times.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package-stable.cmake)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)

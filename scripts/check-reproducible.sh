@@ -10,6 +10,8 @@
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && git rev-parse --show-toplevel)
 "$repo/scripts/install-deps.sh"
+# A signature holds its own time: the builds compared are unsigned.
+unset PROVISION_SIGN_PKCS12 PROVISION_SIGN_PASSWORD PROVISION_SIGN_TIMESTAMP_URL
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/provision-reproducible.XXXXXX")
 other=$work

@@ -16,6 +16,7 @@ packages=(
   dpkg-dev file fakeroot
   g++-aarch64-linux-gnu qemu-user
   lintian man-db devscripts
+  osslsigncode openssl
 )
 # devscripts only for hardening-check, which Debian 12 ships in no smaller
 # package; without its recommendations it adds little to lintian's Perl.

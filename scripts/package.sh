@@ -8,6 +8,13 @@
 #
 # Without platforms it builds all three; --dist gathers the packages in DIR
 # instead of dist/. Packages of an earlier run there are removed first.
+#
+# Signing: when PROVISION_SIGN_PKCS12 names a PKCS#12 file with a
+# code-signing certificate and its key, and PROVISION_SIGN_PASSWORD holds its
+# password, provision.exe is signed with Authenticode (SHA-256) before it is
+# packed, and time-stamped by the RFC 3161 server that
+# PROVISION_SIGN_TIMESTAMP_URL names, if set. Without them the zip holds the
+# exe as built, byte for byte.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,6 +30,15 @@ done
 [ ${#platforms[@]} -gt 0 ] || platforms=(windows linux-x86_64 linux-arm64)
 
 scripts/install-deps.sh
+
+if [ -n "${PROVISION_SIGN_PKCS12:-}" ]; then
+  # Checked before the long build rather than after it.
+  [ -r "$PROVISION_SIGN_PKCS12" ] || { echo "PROVISION_SIGN_PKCS12: cannot read $PROVISION_SIGN_PKCS12" >&2; exit 1; }
+  [ -n "${PROVISION_SIGN_PASSWORD+set}" ] || { echo "PROVISION_SIGN_PKCS12 is set, PROVISION_SIGN_PASSWORD is not" >&2; exit 1; }
+  PROVISION_SIGN_PKCS12=$(realpath "$PROVISION_SIGN_PKCS12")
+  export PROVISION_SIGN_PKCS12
+  echo "provision.exe will be signed with $PROVISION_SIGN_PKCS12${PROVISION_SIGN_TIMESTAMP_URL:+, time-stamped by $PROVISION_SIGN_TIMESTAMP_URL}"
+fi
 
 # The packers record file times; the last commit's time stands for them all,
 # so that the same commit gives the same packages. Zip records local time.
