@@ -10,7 +10,8 @@ is read from /proc at that moment, and the tool is stopped.
     config_memory.py PATH_TO_PROVISION [--mib N] [--only SUBSTRING]
 
 Prints one row per case: accepted or refused, the file's size, the peak
-resident size and its ratio to the file's size.
+resident size and its ratio to the file's size, and the processor time the
+tool took to get there.
 """
 import argparse
 import fcntl
@@ -48,6 +49,41 @@ def write_distinct(f, head, fmt, sep, tail, size):
     f.write(tail)
 
 
+def write_colliding_keys(f, size):
+    """Top-level keys chosen so that an index hashed with FNV-1a without a
+    key, as the definition rules' index once was, puts them all in one
+    corner of its table: each insertion then walks past nearly every key
+    before it. A 1 MiB file of them took 15 s; keyed hashing makes it an
+    ordinary file of keys."""
+    fnv_prime, mask64 = 0x100000001b3, (1 << 64) - 1
+    alphabet = b"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+
+    def step(h, byte):
+        return ((h ^ byte) * fnv_prime) & mask64
+
+    total = 0
+    start = step(0xcbf29ce484222325, ord("k"))  # the root table is node 0; every key begins with k
+    for a in alphabet:
+        for b in alphabet:
+            for c in alphabet:
+                prefix = bytes((a, b, c))
+                h3 = step(step(step(start, a), b), c)
+                for d in alphabet:
+                    h4 = step(h3, d)
+                    for e in alphabet:
+                        h = step(h4, e)
+                        h ^= h >> 29
+                        # The low 18 bits place a key in a table of 2^18
+                        # slots; all of these land in its first sixteenth.
+                        if h & 0x3C000:
+                            continue
+                        line = b"k" + prefix + bytes((d, e)) + b"=1\n"
+                        f.write(line)
+                        total += len(line)
+                        if total >= size:
+                            return
+
+
 CASES = {
     # Accepted: an enumeration takes any value, so these load.
     "enum_array_of_integers": lambda f, n: write_repeated(f, b"language = [", b"1", b"]\n", n, b","),
@@ -65,6 +101,7 @@ CASES = {
     "skipped_array_of_integers": lambda f, n: write_repeated(f, b"[unknown]\nx = [", b"1", b"]\n", n, b","),
     "skipped_inline_tables": lambda f, n: write_repeated(f, b"[unknown]\nx = [", b"{a=1}", b"]\n", n, b","),
     "unknown_top_level_keys": lambda f, n: write_distinct(f, b"", b"k%x=1", b"\n", b"\n", n),
+    "colliding_top_level_keys": lambda f, n: write_colliding_keys(f, n),
     "unknown_headers": lambda f, n: write_distinct(f, b"", b"[h%x]", b"\n", b"\n", n),
     "unknown_dotted_keys": lambda f, n: write_distinct(f, b"", b"a.k%x=1", b"\n", b"\n", n),
     "long_dotted_header": lambda f, n: write_repeated(f, b"[wifi.", b"a", b"]\n", n, b"."),
@@ -86,6 +123,13 @@ def writing_log(pid):
         return f.read().startswith("1 0x2 ")
 
 
+def cpu_seconds(pid):
+    """User and system time of the process so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def peak_kib(pid):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
@@ -95,7 +139,8 @@ def peak_kib(pid):
 
 
 def measure(tool, folder, timeout=300):
-    """Returns (outcome, peak KiB) for one run of the tool in `folder`."""
+    """Returns (outcome, peak KiB, processor seconds, first entry) for one
+    run of the tool in `folder`."""
     r, w = os.pipe()
     fcntl.fcntl(w, F_SETPIPE_SZ, 4096)
     os.write(w, b"\n" * 4096)  # full: the tool's first log write waits
@@ -103,13 +148,14 @@ def measure(tool, folder, timeout=300):
                          stdout=subprocess.DEVNULL, stderr=w)
     os.close(w)
     deadline = time.monotonic() + timeout
-    kib = 0
+    kib, seconds = 0, 0.0
     try:
         while time.monotonic() < deadline:
             if p.poll() is not None:
                 break
             if state(p.pid) == "S" and writing_log(p.pid):
                 kib = peak_kib(p.pid)
+                seconds = cpu_seconds(p.pid)
                 break
             time.sleep(0.005)
         os.set_blocking(r, False)
@@ -124,7 +170,7 @@ def measure(tool, folder, timeout=300):
         p.wait()
         os.close(r)
     level = b'"level":"fatal"' in entry and "refused" or b"JSON config: " in entry and "accepted" or "other"
-    return level, kib, entry
+    return level, kib, seconds, entry
 
 
 def main():
@@ -137,7 +183,7 @@ def main():
     args = ap.parse_args()
     size = int(args.mib * 1024 * 1024)
     tool = os.path.abspath(args.tool)
-    print("%-28s %-9s %9s %9s %6s" % ("case", "outcome", "file MiB", "peak MiB", "ratio"))
+    print("%-28s %-9s %9s %9s %6s %9s" % ("case", "outcome", "file MiB", "peak MiB", "ratio", "seconds"))
     for name, make in CASES.items():
         if args.only and args.only not in name:
             continue
@@ -147,8 +193,9 @@ def main():
             with open(path, "wb") as f:
                 make(f, size)
             file_mib = os.path.getsize(path) / 2**20
-            outcome, kib, entry = measure(tool, folder)
-            print("%-28s %-9s %9.1f %9.1f %6.1f" % (name, outcome, file_mib, kib / 1024, kib / 1024 / file_mib))
+            outcome, kib, seconds, entry = measure(tool, folder)
+            print("%-28s %-9s %9.1f %9.1f %6.1f %9.2f" % (name, outcome, file_mib, kib / 1024, kib / 1024 / file_mib,
+                                                          seconds))
             if outcome == "other":
                 print("    ", entry[:300])
         finally:

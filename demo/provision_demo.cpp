@@ -4,7 +4,8 @@
 // listing looks for ports differs: a simulated CH340 adapter whose port is a
 // pseudo-terminal, on whose far end this program plays the device. The
 // device takes the settings, answers, is pulled out and plugged in again,
-// and answers once more; then the demo ends. Ctrl-C ends it at any time.
+// and answers once more; then the demo asks the link to stop, which the tool
+// itself never does, and ends. Ctrl-C ends it at any time.
 //
 //     provision_demo [CONFIG]      CONFIG: config.toml in the working folder
 //
@@ -56,6 +57,11 @@ void endOnSignals(sigset_t signals) {
   end(128 + signal);
 }
 
+// Set by the device once the scene is over; the relay ends at its next line.
+std::atomic<bool> sceneOver{false};
+// Set when the tool's run has returned.
+std::atomic<bool> toolDone{false};
+
 // The device's part, beside the tool.
 void playDevice(SimulatedAdapter& adapter) {
   const std::string message = adapter.receive(60);
@@ -79,13 +85,18 @@ void playDevice(SimulatedAdapter& adapter) {
     say(plugged.error().message());
     end(1);
   }
-  // The lines wait in the port until the tool has opened it again.
+  // The line waits in the port until the tool has opened it again.
   (void)adapter.send("server: connected again\r\n");
-  (void)adapter.send("status: ready\r\n");
   adapter.waitUntilRead();
-  pause(0.5);
-  say("the end: the tool would relay the device's lines until stopped");
-  end(0);
+  pause(0.4);
+  // The tool relays until it is stopped: after this last line it is.
+  sceneOver = true;
+  (void)adapter.send("status: ready\r\n");
+  for (int i = 0; i < 100 && !toolDone; ++i) pause(0.1);
+  if (!toolDone) {
+    say("the tool did not stop");
+    end(1);
+  }
 }
 
 }  // namespace
@@ -113,15 +124,20 @@ int main(int argc, char** argv) {
   say("a simulated CH340 adapter (USB 1A86:7523) is plugged in; its port is " + (*adapter)->portName());
 
   // The tool's log, with its own end: a fatal entry ends the demo too.
-  Logger logger({&standardError(), wallClockNow, localUTCOffsetSeconds(), [](int status) { end(status); }});
+  Logger logger = standardErrorLogger([](int status) { end(status); });
   ScopedProcessLogger scope(logger);
 
   DriverEnvironment env;
   if (argc > 1) env.ConfigPath = argv[1];
   const std::string sysRoot = (*adapter)->sysRoot(), devRoot = (*adapter)->devRoot();
   env.Link.ListPorts = [sysRoot, devRoot] { return listSerialPortsUnder(sysRoot, devRoot); };
-  std::thread(playDevice, std::ref(**adapter)).detach();
-  // The relay has no end of its own; the device's thread ends the demo.
-  // The tool returns only when it found no port to use.
-  end(runProvision(env));
+  env.Link.StopRequested = [] { return sceneOver.load(); };
+  std::thread device(playDevice, std::ref(**adapter));
+  const int status = runProvision(env);
+  toolDone = true;
+  device.join();
+  if (status == 0) say("the end: the tool relays the device's lines until it is stopped, as here");
+  adapter->reset();
+  folderRemoved = true;  // with the adapter
+  return status;
 }

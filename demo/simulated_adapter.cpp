@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/os_error.h"
+#include "platform/retry_posix.h"
 
 namespace fs = std::filesystem;
 

@@ -461,9 +461,8 @@ struct LogCapture {
   Logger Log{{&Err, [] { return WallTime{0, 0}; }, 0, [this](int) { ++Exits; }}};
 };
 
-// The entry's message comes from the encoder, which writes only valid UTF-8
-// and no raw control bytes, so despite the log's partial escaping the line
-// is strict JSON whatever the record holds.
+// The line is strict JSON whatever the record holds: the encoder writes only
+// valid UTF-8 and no raw control bytes, and the log escapes what is left.
 void checkLogLine(std::string_view line, const Steps& display) {
   constexpr std::string_view what = "JSON config entry";
   if (line.empty() || line.back() != '\n') finding(what, "no line feed at the end", line);

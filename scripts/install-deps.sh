@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs from Debian's packages what the build, the tests, the Windows and
 # arm64 cross builds, the benchmarks, the fuzz target and the release
-# packages need, or only the packages named as arguments. As root it runs
+# packages need (the tests against a real kernel: QEMU, busybox, the usbredir
+# parser, cpio, and the libraries that the guest's udev links; the kernel and
+# udev themselves are fetched by tests/kernel/fetch_guest.sh and never
+# installed), or only the packages named as arguments. As root it runs
 # apt-get itself; otherwise it prints the one command to run.
 #
 #   scripts/install-deps.sh [PACKAGE...]
@@ -10,10 +13,12 @@ packages=(
   cmake ninja-build g++ pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-19 libclang-rt-19-dev nlohmann-json3-dev
-  g++-mingw-w64-x86-64-posix wine64
+  g++-mingw-w64-x86-64-posix wine64 xvfb xdotool
   unicode-data python3 socat
   libtomlplusplus-dev
   dpkg-dev file fakeroot
+  qemu-system-x86 busybox-static libusbredirparser-dev cpio
+  libacl1 libblkid1 libcap2 libkmod2 libselinux1 libssl3
   g++-aarch64-linux-gnu qemu-user
   lintian man-db devscripts
   osslsigncode openssl

@@ -26,13 +26,20 @@ int run(DriverEnvironment& env) {
     logFatal().err(jsonConfig.error()).msg("Failed to marshal config to JSON");
     return 255;
   }
-  auto display = marshalConfigToJSON(maskSecrets(*config));
-  logInfo().msgf("JSON config: %s", {display ? *display : std::string()});
+  // The masked copy encodes as the record did: only texts differ.
+  logInfo().msgf("JSON config: %s", {*marshalConfigToJSON(maskSecrets(*config))});
 
+  // The relay lasts until the process is stopped. A run in which no port
+  // took the message provisioned nothing, which the exit status tells a
+  // script or a launcher.
   auto sent = SerialSend(*jsonConfig, *env.Out, env.Link);
   if (!sent) {
-    // The run ends either way; the entry tells the user why.
     logError().err(sent.error()).msg("Failed to send config");
+    return 1;
+  }
+  if (*sent == SendOutcome::NoPortTookMessage) {
+    logError().msg("No port took the device message");
+    return 1;
   }
   return 0;
 }

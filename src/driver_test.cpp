@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -59,7 +61,7 @@ TEST_F(DriverFixture, MissingFileEndsWithOneFatalEntryAndNothingElse) {
 
 TEST_F(DriverFixture, DumpThenMaskedMessageThenTheLink) {
   writeConfig("[wifi]\nssid = \"lab\"\npassword = \"hunter2\"\n");
-  EXPECT_EQ(run(), 0) << "a failed listing still ends the run with status 0";
+  EXPECT_EQ(run(), 1) << "a failed listing provisioned nothing";
   EXPECT_EQ(ExitStatus, -1);
   EXPECT_EQ(Out.Data.find("(*Controller)(0x"), 0u);
   EXPECT_NE(Out.Data.find("Password: (string) (len=3) \"***\""), std::string::npos);
@@ -69,6 +71,26 @@ TEST_F(DriverFixture, DumpThenMaskedMessageThenTheLink) {
             "\n"
             R"({"time":"1970-01-01T00:00:00.000Z","level":"error","error":"failed to list ports: Error while enumerating serial ports: no access","message":"Failed to send config"})"
             "\n");
+}
+
+// A run in which no port took the message provisioned nothing, and says so
+// in its last entry and its exit status.
+TEST_F(DriverFixture, NoPortTookTheMessage) {
+  writeConfig("");
+  Env.Link.ListPorts = []() -> Expected<std::vector<SerialPortInfo>> {
+    return std::vector<SerialPortInfo>{{"/dev/ttyUSB0", true, "1A86", "7523", "", "USB Serial"}};
+  };
+  Env.Link.OpenPort = [](std::string_view, const LineSettings&) -> Expected<std::unique_ptr<SerialPort>> {
+    return fail(serialPortError(SerialPortErrorCode::Busy));
+  };
+  EXPECT_EQ(run(), 1);
+  const std::string tail =
+      R"({"time":"1970-01-01T00:00:00.000Z","level":"error","error":"Serial port busy","message":"Failed to open port /dev/ttyUSB0"})"
+      "\n"
+      R"({"time":"1970-01-01T00:00:00.000Z","level":"error","message":"No port took the device message"})"
+      "\n";
+  ASSERT_GE(Err.Data.size(), tail.size());
+  EXPECT_EQ(Err.Data.substr(Err.Data.size() - tail.size()), tail);
 }
 
 // Every field marked secret, set through the file to a value that occurs
@@ -93,7 +115,7 @@ TEST_F(DriverFixture, NoSecretIsShownOrLogged) {
   walk(walk, controllerType, "");
   ASSERT_EQ(secrets.size(), 5u) << file;
   writeConfig(file);
-  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(run(), 1);
 
   const auto config = loadConfigFromFile(Env.ConfigPath);
   ASSERT_TRUE(config) << config.error().message();
@@ -105,6 +127,54 @@ TEST_F(DriverFixture, NoSecretIsShownOrLogged) {
     EXPECT_NE(message.find(s.Value), std::string::npos) << "kept from the device";
   }
   EXPECT_NE(Err.Data.find("JSON config: "), std::string::npos);
+}
+
+// A number that cannot be read fails the load with a message that quotes
+// it. Given to a secret field, the text is a password typed without quotes:
+// the message shows *** in its place and reads as before otherwise.
+TEST_F(DriverFixture, MalformedSecretIsNotQuoted) {
+  struct Form {
+    std::string Written, Quoted;  // as in the file, and as a message quotes it
+  };
+  const Form forms[] = {
+      {"123456789012345678901234", "123456789012345678901234"},
+      {"98765+4321", "98765+4321"},
+      {"31415e999", "31415e999"},
+      {"12e34e56", "12e34e56"},
+      {"0xDEADBEEFCAFEBABE1234", "DEADBEEFCAFEBABE1234"},
+  };
+  std::vector<std::string> secretKeys;
+  const auto walk = [&](auto& self, const RecordType& type, const std::string& path) -> void {
+    for (const Field& field : type.Fields) {
+      if (field.isRecord()) self(self, *field.Record, path + std::string(field.Key) + ".");
+      if (field.Kind == FieldKind::Text && field.has(Secret)) secretKeys.push_back(path + std::string(field.Key));
+    }
+  };
+  walk(walk, controllerType, "");
+  ASSERT_EQ(secretKeys.size(), 5u);
+
+  const auto errorFor = [&](const std::string& key, const Form& form) {
+    Out.Data.clear();
+    Err.Data.clear();
+    writeConfig(key + " = " + form.Written + "\n");
+    EXPECT_EQ(run(), 255);
+    EXPECT_EQ(Out.Data, "");
+    const size_t start = Err.Data.find("\"error\":\"");
+    const size_t end = Err.Data.find("\",\"message\"");
+    return start == std::string::npos || end == std::string::npos ? Err.Data : Err.Data.substr(start, end - start);
+  };
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.Written);
+    std::string plain = errorFor("wifi.ssid", form);
+    const size_t at = plain.find("\\\"" + form.Quoted + "\\\"");
+    ASSERT_NE(at, std::string::npos) << "a field that is no secret keeps the text: " << plain;
+    plain.replace(at + 2, form.Quoted.size(), "***");
+    for (const std::string& key : secretKeys) {
+      SCOPED_TRACE(key);
+      EXPECT_EQ(errorFor(key, form), plain);
+      EXPECT_EQ(Err.Data.find(form.Quoted), std::string::npos) << Err.Data;
+    }
+  }
 }
 
 TEST_F(DriverFixture, FaultyFileIsNotDumped) {

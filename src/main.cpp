@@ -2,7 +2,6 @@
 
 #include "driver.h"
 #include "output/log.h"
-#include "platform/clock.h"
 #include "platform/console_hold.h"
 #include "platform/streams.h"
 
@@ -20,7 +19,7 @@ namespace {
 int main() {
   prepareStandardStreams();
   // The local offset from UTC is read once, here at the start.
-  Logger logger({&standardError(), wallClockNow, localUTCOffsetSeconds(), end});
+  Logger logger = standardErrorLogger(end);
   ScopedProcessLogger scope(logger);
   DriverEnvironment env;
   end(runProvision(env));

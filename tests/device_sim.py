@@ -9,6 +9,9 @@ does. The simulator reports on standard output, one event a line:
   message-at T      the expected message arrived at T (monotonic clock)
   message ok        the expected message arrived
   message bad HEX   something else arrived
+  hung-up           the terminal was hung up as a pulled-out adapter's is
+                    (needs root; without it the tool sees the pseudo-terminal's
+                    own EIO instead of end of file)
   gone / back       the device left / is back under the same name
   extra HEX         bytes that came after the message
   done              the script has sent everything
@@ -29,14 +32,12 @@ Scripts (--script):
 """
 
 import argparse
-import fcntl
 import os
-import select
 import signal
 import sys
-import termios
 import time
-import tty
+
+from simulated_adapter import SimulatedAdapter
 
 LONG_LINE = b"x" * 25000
 
@@ -44,74 +45,6 @@ LONG_LINE = b"x" * 25000
 def report(event):
     sys.stdout.write(event + "\n")
     sys.stdout.flush()
-
-
-class Terminal:
-    """A pseudo-terminal whose slave end the simulator also keeps open, so
-    that the terminal lives on between the tool's opens and the simulator
-    can see how much input the tool has yet to read."""
-
-    def __init__(self, link):
-        self.link = link
-        self.master, self.slave = os.openpty()
-        # Raw from the start: nothing sent before the tool opens the port
-        # is echoed or translated.
-        tty.setraw(self.slave)
-        name = os.ttyname(self.slave)
-        tmp = link + ".new"
-        if os.path.lexists(tmp):
-            os.unlink(tmp)
-        os.symlink(name, tmp)
-        os.replace(tmp, link)
-
-    def pending(self):
-        """Bytes waiting in the tool's input queue."""
-        buf = fcntl.ioctl(self.slave, termios.FIONREAD, b"\0\0\0\0")
-        return int.from_bytes(buf, sys.byteorder)
-
-    def send(self, data):
-        view = memoryview(data)
-        while view:
-            select.select([], [self.master], [])
-            n = os.write(self.master, view)
-            view = view[n:]
-
-    def arrived(self, timeout=2.0):
-        """Waits until sent bytes have reached the tool's input queue."""
-        return bool(select.select([self.slave], [], [], timeout)[0])
-
-    def deliver(self, data):
-        """Sends and waits until the tool has read it all, so that the next
-        piece comes in a read of its own. A large piece reaches the input
-        queue in parts, so the queue must stay empty for a while."""
-        self.send(data)
-        self.arrived(0.2)
-        deadline = time.monotonic() + 20
-        empty_since = None
-        while time.monotonic() < deadline:
-            if self.pending() > 0:
-                empty_since = None
-            elif empty_since is None:
-                empty_since = time.monotonic()
-            elif time.monotonic() - empty_since >= 0.02:
-                return
-            time.sleep(0.002)
-
-    def receive(self, count, timeout):
-        data = b""
-        deadline = time.monotonic() + timeout
-        while len(data) < count:
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.master], [], [], left)[0]:
-                break
-            data += os.read(self.master, count - len(data))
-        return data
-
-    def close(self):
-        if os.path.lexists(self.link):
-            os.unlink(self.link)
-        os.close(self.master)
-        os.close(self.slave)
 
 
 def await_message(term, expected):
@@ -127,14 +60,12 @@ def await_message(term, expected):
 
 def report_extras(term):
     while True:
-        ready = select.select([term.master], [], [], 0.5)[0]
-        if ready:
-            try:
-                data = os.read(term.master, 65536)
-            except OSError:
-                return
-            if data:
-                report("extra " + data.hex())
+        try:
+            data = term.read(timeout=0.5)
+        except OSError:
+            return
+        if data:
+            report("extra " + data.hex())
 
 
 def flood_stream(total, line_end=b"\r\n"):
@@ -169,22 +100,19 @@ def main():
     ap.add_argument("--flood-line-end", choices=["crlf", "lf"], default="crlf")
     args = ap.parse_args()
 
-    state = {"term": None}
+    expected = open(args.expect, "rb").read() if args.expect else b""
+    answer = args.answer.encode() + b"\r\n"
+    term = SimulatedAdapter(args.link)
 
     def stop(*_):
-        if state["term"]:
-            try:
-                state["term"].close()
-            except OSError:
-                pass
+        try:
+            term.close()
+        except OSError:
+            pass
         os._exit(0)
 
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
-
-    expected = open(args.expect, "rb").read() if args.expect else b""
-    answer = args.answer.encode() + b"\r\n"
-    term = state["term"] = Terminal(args.link)
 
     line_end = b"\n" if args.flood_line_end == "lf" else b"\r\n"
     stream = flood_stream(args.flood_bytes, line_end) if args.script == "flood" else b""
@@ -196,8 +124,7 @@ def main():
         return
     if args.script == "answers":
         # Sent before the tool opens the port: its clearing must drop it.
-        term.send(b"stale bytes\r\n")
-        term.arrived(5.0)
+        term.send_to_queue(b"stale bytes\r\n")
     report("ready")
 
     if args.script == "none":
@@ -216,11 +143,11 @@ def main():
     elif args.script == "disconnect":
         term.deliver(answer)
         term.deliver(b"before\n")
-        term.close()
-        state["term"] = None
+        if term.pull_out(hang_up=True):
+            report("hung-up")
         report("gone")
         time.sleep(args.gone)
-        term = state["term"] = Terminal(args.link)
+        term.plug_in()
         # Waiting in the input queue until the tool opens the port again.
         term.send(b"after\n")
         report("back")

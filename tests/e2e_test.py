@@ -18,6 +18,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 import unittest
@@ -53,23 +54,35 @@ def wait_until(cond, predicate, timeout=WAIT):
 class Process:
     """A child whose output is gathered by threads as it comes."""
 
-    def __init__(self, argv, cwd=None, closed=None):
+    def __init__(self, argv, cwd=None, closed=None, nonblocking=False, read_late=0):
         """`closed` names a standard descriptor (1 or 2) that the child
-        starts without, as after `>&-` or `2>&-` in a shell."""
+        starts without, as after `>&-` or `2>&-` in a shell. With
+        `nonblocking` the child's standard output and error are pipes in
+        non-blocking mode, as some launchers hand them over; `read_late`
+        seconds pass before they are read."""
         self.cond = threading.Condition()
         self.out = bytearray()
         self.err = bytearray()
+
+        def prepare():
+            if closed:
+                os.close(closed)
+            if nonblocking:
+                for fd in (1, 2):
+                    fcntl.fcntl(fd, fcntl.F_SETFL, fcntl.fcntl(fd, fcntl.F_GETFL) | os.O_NONBLOCK)
+
         self.proc = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL,
                                      stdout=None if closed == 1 else subprocess.PIPE,
                                      stderr=None if closed == 2 else subprocess.PIPE,
-                                     preexec_fn=(lambda: os.close(closed)) if closed else None)
-        self.threads = [threading.Thread(target=self._pump, args=(stream, buf), daemon=True)
+                                     preexec_fn=prepare if closed or nonblocking else None)
+        self.threads = [threading.Thread(target=self._pump, args=(stream, buf, read_late), daemon=True)
                         for stream, buf in ((self.proc.stdout, self.out), (self.proc.stderr, self.err))
                         if stream is not None]
         for t in self.threads:
             t.start()
 
-    def _pump(self, stream, buf):
+    def _pump(self, stream, buf, late):
+        time.sleep(late)
         while True:
             data = stream.read1(65536)
             with self.cond:
@@ -162,6 +175,9 @@ class Fixture:
         with open(os.path.join(self.root, "config.toml"), "w") as f:
             f.write(CONFIG)
         self.sleep_log = os.path.join(self.root, "sleeps")
+        # Serial terminals' lock files, in place of the system's folder.
+        self.locks = os.path.join(self.root, "lock")
+        os.makedirs(self.locks)
 
     def remove(self):
         shutil.rmtree(self.root, ignore_errors=True)
@@ -237,7 +253,13 @@ class E2E(unittest.TestCase):
     def setUp(self):
         self.fx = Fixture()
         self.processes = []
-        # The device message as the program makes it from config.toml.
+        self.configure(CONFIG)
+
+    def configure(self, config):
+        """Writes config.toml and keeps the device message that the program
+        makes from it."""
+        with open(os.path.join(self.fx.root, "config.toml"), "w") as f:
+            f.write(config)
         message = subprocess.run(TESTBED + ["--print-message"], cwd=self.fx.root, check=True,
                                  stdout=subprocess.PIPE).stdout
         self.assertTrue(message.startswith(b"{"))
@@ -258,10 +280,10 @@ class E2E(unittest.TestCase):
         self.processes.append(sim)
         return sim
 
-    def tool(self, scale=0.05, extra=(), closed=None):
-        tool = Tool(TESTBED + ["--sys", self.fx.sys, "--dev", self.fx.dev, "--sleep-scale", str(scale),
-                               "--sleep-log", self.fx.sleep_log] + list(extra),
-                    cwd=self.fx.root, closed=closed)
+    def tool(self, scale=0.05, extra=(), **streams):
+        tool = Tool(TESTBED + ["--sys", self.fx.sys, "--dev", self.fx.dev, "--lock-dir", self.fx.locks,
+                               "--sleep-scale", str(scale), "--sleep-log", self.fx.sleep_log] + list(extra),
+                    cwd=self.fx.root, **streams)
         self.processes.append(tool)
         return tool
 
@@ -395,13 +417,46 @@ class E2E(unittest.TestCase):
         try:
             fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
             tool = self.tool()
-            self.assertEqual(tool.finished(), 0)
+            self.assertEqual(tool.finished(), 1, "no port took the message")
         finally:
             os.close(holder)
         self.assertEqual(tool.entries(), [self.json_entry()] + selection(node) + [
             ("error", "Failed to open port " + node, "Serial port busy"),
+            ("error", "No port took the device message", None),
         ])
         self.assertNoExtras(sim)
+
+    def test_ports_held_by_others_are_left_alone(self):
+        # Whoever runs the tool, root too: a port in another program's
+        # exclusive mode, and one that a serial terminal's lock file names,
+        # are busy; the message goes to the free adapter, and nothing to
+        # the held ones.
+        nodes = [self.fx.node("ttyUSB%d" % i) for i in range(3)]
+        for i in range(3):
+            self.fx.usb_adapter("ttyUSB%d" % i, "1-%d" % (i + 1))
+        held = [self.simulator("ttyUSB0", "none"), self.simulator("ttyUSB1", "none")]
+        free = self.simulator("ttyUSB2", "answer")
+        exclusive = os.open(nodes[0], os.O_RDWR | os.O_NOCTTY)
+        try:
+            fcntl.ioctl(exclusive, termios.TIOCEXCL)
+            with open(os.path.join(self.fx.locks, "LCK..ttyUSB1"), "w") as f:
+                f.write("%10d\n" % os.getpid())
+            tool = self.tool()
+            self.assertTrue(tool.wait_out(b"OK\n", ("info", "Response: OK", None)), tool.err)
+        finally:
+            fcntl.ioctl(exclusive, termios.TIOCNXCL)
+            os.close(exclusive)
+        self.assertEqual(tool.entries(), [self.json_entry()] + selection(nodes[0]) + selection(nodes[1]) +
+                         selection(nodes[2]) + [
+            ("error", "Failed to open port " + nodes[0], "Serial port busy"),
+            ("error", "Failed to open port " + nodes[1], "Serial port busy"),
+            ("info", "Writing to port " + nodes[2], None),
+            ("info", "Response: OK", None),
+        ])
+        self.assertTrue(free.wait_event("done"))
+        time.sleep(0.3)
+        for sim in held:
+            self.assertEqual([e for e in sim.events() if e != "ready"], [], "nothing reaches a held port")
 
     def test_first_adapter_refuses_the_write(self):
         first, second = self.fx.node("ttyUSB0"), self.fx.node("ttyUSB1")
@@ -420,33 +475,74 @@ class E2E(unittest.TestCase):
         self.assertEqual(self.fx.sleeps(), ["1"])
         self.assertTrue(sim2.wait_event("done"))
         self.assertNoExtras(sim1)
-        # The first port is still held while the second is relayed.
+        # The port that refused the message was let go of at once: another
+        # program may take it while the second is relayed.
         other = os.open(first, os.O_RDWR | os.O_NOCTTY)
         try:
-            with self.assertRaises(BlockingIOError):
-                fcntl.flock(other, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            fcntl.flock(other, fcntl.LOCK_EX | fcntl.LOCK_NB)
         finally:
             os.close(other)
 
-    def test_only_other_ports(self):
+    def test_only_other_ports_then_the_adapter(self):
+        # Started before the adapter on a machine with other serial ports:
+        # the tool waits for the adapter, and logs the other ports once.
         self.fx.usb_adapter("ttyUSB0", "1-1", vid="0403", pid="6001", product="FT232R USB UART")
         self.fx.board_uart("ttyS0", type_=4)
         self.fx.board_uart("ttyS1", type_=0)
         self.fx.virtual_terminal("tty0")
-        tool = self.tool()
-        self.assertEqual(tool.finished(), 0)
-        self.assertEqual(tool.entries(), [
-            self.json_entry(),
+        tool = self.tool(scale=0.25)
+        others = [
             ("debug", "Port: " + self.fx.node("ttyS0"), None),
             ("debug", "   Not a USB port: serial8250", None),
             ("debug", "Port: " + self.fx.node("ttyUSB0"), None),
             ("debug", "   Not a valid port: 0403:6001", None),
+        ]
+        warning = ("warn", "No device port found. Retrying...", None)
+        self.assertTrue(tool.wait_entry(warning))
+        time.sleep(3)
+        self.assertIsNone(tool.proc.poll(), "the tool waits for the adapter")
+
+        node = self.fx.node("ttyUSB1")
+        sim = self.simulator("ttyUSB1", "answer")
+        self.fx.usb_adapter("ttyUSB1", "1-2")
+        self.assertTrue(tool.wait_out(b"OK\n", ("info", "Response: OK", None)), tool.err)
+        entries = tool.entries()
+        warnings = entries.count(warning)
+        self.assertGreaterEqual(warnings, 5)
+        self.assertEqual(entries, [self.json_entry()] + others + [warning] * warnings + others +
+                         selection(node) + [
+            ("info", "Writing to port " + node, None),
+            ("info", "Response: OK", None),
         ])
+        self.assertEqual(self.fx.sleeps(), ["2"] * warnings)
+        self.assertTrue(sim.wait_event("done"))
+        self.assertEqual(sim.events().count("message ok"), 1)
+
+    def test_nonblocking_streams_read_late(self):
+        # Standard output and error as non-blocking pipes that are read a
+        # second late: a large dump, a large log entry and a flood of lines
+        # all arrive whole.
+        url = "https://provisioning.example.test/" + "u" * 900000
+        self.configure(CONFIG.replace("https://provisioning.example.test/api", url))
+        self.fx.usb_adapter("ttyUSB0", "1-1")
+        sim = self.simulator("ttyUSB0", "flood", extra=["--flood-bytes", "1400000", "--flood-line-end", "lf"])
+        tool = self.tool(nonblocking=True, read_late=1.0)
+        self.assertTrue(wait_until(tool.cond, lambda: tool.out.endswith(b"end\n"), timeout=120), tool.err[-500:])
+        self.assertTrue(sim.wait_event("done"))
+        with tool.cond:
+            out = bytes(tool.out)
+        self.assertTrue(out.startswith(b"(*Controller)(0x"), out[:100])
+        self.assertIn(b'ServerURL: (string) (len=%d) "%s",\n' % (len(url), url.encode()), out)
+        dump_end = out.index(b"})\n") + 3
+        self.assertEqual(out[dump_end:], b"OK\n" + device_flood(1400000) + b"end\n")
+        # Every log line is whole: entries() reads each one as JSON.
+        self.assertEqual(tool.entries()[0], self.json_entry())
+        self.assertEqual(tool.entries()[-1], ("info", "Response: OK", None))
 
     def test_listing_error(self):
         shutil.rmtree(os.path.join(self.fx.sys, "class"))
         tool = self.tool()
-        self.assertEqual(tool.finished(), 0)
+        self.assertEqual(tool.finished(), 1, "no port took the message")
         self.assertEqual(tool.entries(), [
             self.json_entry(),
             ("error", "Failed to send config",
@@ -500,6 +596,10 @@ class E2E(unittest.TestCase):
         self.assertEqual(attempts, failed * retries + [("debug", "Reopening port " + node, None),
                                                        ("debug", "Port %s reopened" % node, None)])
         self.assertEqual(self.fx.sleeps(), ["2"] * retries)
+        # As root the terminal was hung up as a pulled-out adapter's is: the
+        # tool read end of file, not the pseudo-terminal's EIO.
+        if os.geteuid() == 0:
+            self.assertIn("hung-up", sim.events())
         # The message went out once, to the first terminal only.
         self.assertTrue(sim.wait_event("done"))
         time.sleep(0.3)

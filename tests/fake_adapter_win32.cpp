@@ -26,7 +26,7 @@ int failed(const char* what) {
 
 int plug(const GUID& cls, const std::wstring& instanceID, const std::wstring& portName) {
   if (!testdevice::remove(cls, instanceID)) return failed("removing the device left behind");
-  const testdevice::DeviceSet set(SetupDiCreateDeviceInfoList(&cls, nullptr));
+  const DeviceInfoSet set(SetupDiCreateDeviceInfoList(&cls, nullptr));
   if (!set.valid()) return failed("SetupDiCreateDeviceInfoList");
   SP_DEVINFO_DATA device{};
   bool registered = false;

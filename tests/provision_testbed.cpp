@@ -2,11 +2,12 @@
 // Linux listing, but the listing reads a fixture sysfs tree and names device
 // nodes in a folder of the test's, and pauses can be shortened.
 //
-//   provision_testbed --sys DIR --dev DIR [--sleep-scale F] [--sleep-log FILE]
-//                     [--fail-write NODE]
+//   provision_testbed --sys DIR --dev DIR [--lock-dir DIR] [--sleep-scale F]
+//                     [--sleep-log FILE] [--fail-write NODE]
 //   provision_testbed --print-message
 //
-// --sleep-log appends each pause as asked for (whole seconds) to FILE, so
+// --lock-dir is where serial terminals' lock files are looked for, in place
+// of the system's folders. --sleep-log appends each pause as asked for (whole seconds) to FILE, so
 // tests can check the pauses without waiting them out. --fail-write makes
 // writes to the port opened as NODE fail as a vanished line would.
 // --print-message writes the device message made from ./config.toml.
@@ -26,6 +27,7 @@
 #include "output/log.h"
 #include "platform/os_error.h"
 #include "link/port_listing_posix.h"
+#include "link/serial_port_posix.h"
 #include "platform/streams.h"
 
 namespace {
@@ -43,7 +45,8 @@ private:
 };
 
 int usage() {
-  std::fputs("usage: provision_testbed --sys DIR --dev DIR [--sleep-scale F] [--sleep-log FILE] [--fail-write NODE]\n"
+  std::fputs("usage: provision_testbed --sys DIR --dev DIR [--lock-dir DIR] [--sleep-scale F] [--sleep-log FILE]\n"
+             "                         [--fail-write NODE]\n"
              "       provision_testbed --print-message\n",
              stderr);
   return 2;
@@ -52,7 +55,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string sysRoot, devRoot, sleepLog, failWrite;
+  std::string sysRoot, devRoot, lockDir, sleepLog, failWrite;
   double sleepScale = 1.0;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -68,6 +71,7 @@ int main(int argc, char** argv) {
     const std::string value = argv[++i];
     if (arg == "--sys") sysRoot = value;
     else if (arg == "--dev") devRoot = value;
+    else if (arg == "--lock-dir") lockDir = value;
     else if (arg == "--sleep-scale") sleepScale = std::atof(value.c_str());
     else if (arg == "--sleep-log") sleepLog = value;
     else if (arg == "--fail-write") failWrite = value;
@@ -83,13 +87,12 @@ int main(int argc, char** argv) {
     if (!sleepLog.empty()) std::ofstream(sleepLog, std::ios::app) << seconds << "\n";
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds * sleepScale));
   };
-  if (!failWrite.empty()) {
-    env.Link.OpenPort = [failWrite](std::string_view name,
-                                    const LineSettings& settings) -> Expected<std::unique_ptr<SerialPort>> {
-      auto port = openSerialPort(name, settings);
-      if (!port || name != failWrite) return port;
-      return std::make_unique<WriteRefusingPort>(std::move(*port));
-    };
-  }
+  env.Link.OpenPort = [lockDir, failWrite](std::string_view name,
+                                            const LineSettings& settings) -> Expected<std::unique_ptr<SerialPort>> {
+    const std::string_view folders[] = {lockDir};
+    auto port = lockDir.empty() ? openSerialPort(name, settings) : openSerialPortLockedIn(name, settings, folders);
+    if (!port || name != failWrite) return port;
+    return std::make_unique<WriteRefusingPort>(std::move(*port));
+  };
   return runProvision(env);
 }

@@ -1,11 +1,11 @@
 """Plays the device on the far end of a serial port for a test run under Wine.
 
 A Windows test cannot make a pseudo-terminal, so this runner does it on the
-Linux side: it opens a pty pair, links the Wine prefix's dosdevices/comN to
-the slave end, so that the test opens it as COMN, and answers on the master
-end by the scenario of the one test case it runs. The slave end stays open
-here too, which lets the runner read the line settings that the port layer
-set and see how many bytes wait in the port's input queue.
+Linux side: it plugs a simulated adapter in under the Wine prefix's
+dosdevices/comN, so that the test opens it as COMN, and answers on the
+terminal's far end by the scenario of the one test case it runs. The port
+end stays open here too, which lets the runner read the line settings that
+the port layer set and see how many bytes wait in the port's input queue.
 
     pty_device.py --list --wine-prefix-script S -- CMD...
     pty_device.py --test Suite.NAME [--com-base 41 --index I] --wine-prefix-script S -- CMD...
@@ -21,15 +21,14 @@ run_NAME beside it, and after_NAME once it has ended.
 """
 
 import argparse
-import fcntl
 import os
-import select
-import struct
 import subprocess
 import sys
 import termios
 import threading
 import time
+
+from simulated_adapter import SimulatedAdapter
 
 # Keep in step with serial_port_win32_test.cpp.
 MESSAGE_SIZE = 100000
@@ -51,19 +50,6 @@ def wine_prefix(script):
         ["bash", "-c", '. "$1" && printf %s "$WINEPREFIX"', "_", script],
         check=True, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
     return out.stdout.decode()
-
-
-def queued_input(fd):
-    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
-
-
-def wait_queued(fd, count):
-    """Waits until the port's input queue holds `count` bytes."""
-    deadline = time.monotonic() + 10
-    while queued_input(fd) < count:
-        if time.monotonic() > deadline:
-            raise DeviceFault(f"only {queued_input(fd)} of {count} bytes reached the port")
-        time.sleep(0.001)
 
 
 def set_other_line(fd):
@@ -107,69 +93,26 @@ class DeviceFault(Exception):
     pass
 
 
-def plug_in(link):
-    """A new line under the port's name: a pty pair whose slave end the link
-    leads to. Returns the master and slave ends."""
-    master, slave = os.openpty()
-    set_other_line(slave)
-    if os.path.lexists(link):
-        os.unlink(link)
-    os.symlink(os.ttyname(slave), link)
-    return master, slave
-
-
-class Device:
+class Device(SimulatedAdapter):
     def __init__(self, link):
-        self.link = link
-        self.master, self.slave = plug_in(link)
-        self.pending = b""
-
-    def pull_out(self):
-        """The adapter goes: its port's name leads nowhere, then the line
-        hangs up under the test's open port."""
-        os.unlink(self.link)
-        os.close(self.master)
-        os.close(self.slave)
-        self.master = self.slave = None
-        self.pending = b""
-
-    def plug_in_again(self):
-        self.master, self.slave = plug_in(self.link)
-
-    def unplug(self):
-        """Ends the device at the end of a run."""
-        if os.path.lexists(self.link):
-            os.unlink(self.link)
-        for fd in (self.master, self.slave):
-            if fd is not None:
-                os.close(fd)
+        super().__init__(link, settings=set_other_line)
 
     def read_exactly(self, count):
-        while len(self.pending) < count:
-            chunk = os.read(self.master, 65536)
-            if not chunk:
-                raise DeviceFault("the line closed")
-            self.pending += chunk
-        data, self.pending = self.pending[:count], self.pending[count:]
+        data = self.receive(count)
+        if len(data) < count:
+            raise DeviceFault("the line closed")
         return data
 
     def read_line(self):
-        while b"\n" not in self.pending:
-            chunk = os.read(self.master, 65536)
-            if not chunk:
-                raise DeviceFault("the line closed")
-            self.pending += chunk
-        line, _, self.pending = self.pending.partition(b"\n")
+        line = self.receive_line()
+        if line is None:
+            raise DeviceFault("the line closed")
         return line.decode(errors="replace")
 
     def expect(self, line):
         got = self.read_line()
         if got != line:
             raise DeviceFault(f"expected {line!r} from the test, got {got!r}")
-
-    def send(self, data):
-        while data:
-            data = data[os.write(self.master, data):]
 
     def send_apart(self, *parts):
         """Sends each part once the test has read the one before, so that
@@ -189,11 +132,8 @@ class Device:
 
     def expect_nothing_more(self):
         """After the test: nothing came beyond what the scenario read."""
-        extra = self.pending
-        while select.select([self.master], [], [], 0)[0]:
-            chunk = os.read(self.master, 65536)
-            if not chunk:
-                break
+        extra = b""
+        while chunk := self.read(timeout=0):
             extra += chunk
         if extra:
             raise DeviceFault(f"unexpected bytes from the test: {extra[:80]!r}")
@@ -205,7 +145,7 @@ class Device:
 
     def run_OpensWithTheLineSettings(self):
         self.expect("opened")
-        faults = line_faults(self.slave)
+        faults = line_faults(self.port_end)
         self.send(("line " + (", ".join(faults) if faults else "ok") + "\n").encode())
         if faults:
             raise DeviceFault("line settings: " + ", ".join(faults))
@@ -213,8 +153,7 @@ class Device:
     STALE = b"bytes from before the clearing\r\n"
 
     def before_ClearInputDiscardsWhatCameBefore(self):
-        self.send(self.STALE)
-        wait_queued(self.slave, len(self.STALE))
+        self.send_to_queue(self.STALE)
 
     def run_ClearInputDiscardsWhatCameBefore(self):
         self.expect("ping")
@@ -234,8 +173,7 @@ class Device:
     QUEUED = b"abc"
 
     def before_ReadsReturnWhatIsThere(self):
-        self.send(self.QUEUED)
-        wait_queued(self.slave, len(self.QUEUED))
+        self.send_to_queue(self.QUEUED)
 
     def run_ReadsReturnWhatIsThere(self):
         self.expect("crlf")
@@ -270,8 +208,7 @@ class Device:
     def before_WholeRun(self):
         # The input is cleared before the message goes out, so this never
         # shows as a response.
-        self.send(b"stale\r\n")
-        wait_queued(self.slave, 7)
+        self.send_to_queue(b"stale\r\n")
 
     def run_WholeRun(self):
         got = self.read_exactly(len(DEVICE_MESSAGE))
@@ -293,11 +230,11 @@ class Device:
         self.send_apart(b"first\r\n")
         self.pull_out()
         time.sleep(self.AWAY_SECONDS)
-        self.plug_in_again()
+        self.plug_in()
         # Sent at once: the reopened port's input is not cleared, so this
         # waits in the new line's queue until the reader has reopened it.
         self.send_apart(b"second\n")
-        faults = line_faults(self.slave)
+        faults = line_faults(self.port_end)
         if faults:
             raise DeviceFault("line settings after the reopen: " + ", ".join(faults))
 
@@ -375,11 +312,11 @@ def main():
             faults.append("the test ended before the device had played its part")
         elif not faults:
             getattr(device, "after_" + args.scenario, lambda: None)()
-    except DeviceFault as e:
+    except (DeviceFault, OSError) as e:
         faults.append(str(e))
         status = 1
     finally:
-        device.unplug()
+        device.close()
 
     for f in faults:
         print(f"device: {f}", file=sys.stderr)

@@ -10,6 +10,8 @@
 
 namespace {
 
+using toml::ValueKind;
+
 // The record's fields as the file names them are in controller_fields.cpp.
 // Type mismatches name a field's type as the dump does; dates and times go
 // by their TOML names ("offset date-time", "local date", ...).
@@ -21,7 +23,8 @@ void* reach(const Field& field, void* holder) {
   return field.Kind == FieldKind::OptionalRecord ? field.MakePresent(member) : member;
 }
 
-// The word that "unhandled part" messages use for a field that is no record.
+// The word that "unhandled part" messages use for a field that is no record;
+// "int" for an enumeration is exact on purpose: users and scripts match on it.
 std::string_view kindWord(const Field& field) {
   return field.Kind == FieldKind::Text ? "string" : "int";
 }
@@ -64,6 +67,36 @@ const Field* match(const RecordType& type, std::string_view part) {
 std::unexpected<Error> mismatch(std::string_view kind, const RecordType& holder, const Field& field) {
   return fail("toml: cannot decode TOML " + std::string(kind) + " into struct field " +
               std::string(holder.Name) + "." + std::string(field.Name) + " of type " + field.typeName());
+}
+
+// Enumerations take any value: its text as written, or nothing for arrays
+// and inline tables.
+void storeEnumeration(const Field& field, void* holder, const toml::Value& value) {
+  const bool container = value.Kind == ValueKind::Array || value.Kind == ValueKind::InlineTable;
+  field.SetEnumeration(field.member(holder), container ? std::string_view{} : value.Text);
+}
+
+// A text field takes a string alone; for any other value, a malformed
+// number or date is told before the mismatch.
+Status storeText(const Field& field, const RecordType& holderType, void* holder, const toml::Value& value) {
+  switch (value.Kind) {
+    case ValueKind::String:
+      field.text(holder).assign(value.Text);
+      return {};
+    case ValueKind::Boolean:
+      return fail("toml: cannot assign boolean to a string");
+    case ValueKind::InlineTable:
+      return fail("toml: cannot store inline table in string");
+    case ValueKind::Array:
+      return mismatch("array", holderType, field);
+    default:
+      break;
+  }
+  // The message of a malformed number quotes it, but not a secret's.
+  if (auto s = toml::validateValue(value, field.has(Secret) ? toml::Quoting::Masked : toml::Quoting::Text); !s)
+    return s;
+  if (value.Kind == ValueKind::Float) return fail("toml: float cannot be assigned to string");
+  return mismatch(toml::kindName(value.Kind), holderType, field);
 }
 
 // Applies the expressions of one document to a record, in strict mode.
@@ -147,42 +180,27 @@ private:
 
   Status storeValue(const Field& field, Place holder, const toml::Expression& expression,
                     const toml::Value& value) {
-    using toml::ValueKind;
-    void* target = reach(field, holder.Record);
     switch (field.Kind) {
-      case FieldKind::Enumeration: {
-        // Enumerations take any value: its text as written, or nothing for
-        // arrays and inline tables.
-        const bool container = value.Kind == ValueKind::Array || value.Kind == ValueKind::InlineTable;
-        field.SetEnumeration(target, container ? std::string_view{} : value.Text);
+      case FieldKind::Enumeration:
+        storeEnumeration(field, holder.Record, value);
         return {};
-      }
       case FieldKind::Text:
-        switch (value.Kind) {
-          case ValueKind::String:
-            static_cast<std::string*>(target)->assign(value.Text);
-            return {};
-          case ValueKind::Boolean:
-            return fail("toml: cannot assign boolean to a string");
-          case ValueKind::InlineTable:
-            return fail("toml: cannot store inline table in string");
-          case ValueKind::Array:
-            return mismatch("array", *holder.Type, field);
-          default:
-            break;
-        }
-        if (auto s = toml::validateValue(value); !s) return s;
-        if (value.Kind == ValueKind::Float) return fail("toml: float cannot be assigned to string");
-        return mismatch(toml::kindName(value.Kind), *holder.Type, field);
+        return storeText(field, *holder.Type, holder.Record, value);
       case FieldKind::Record:
       case FieldKind::OptionalRecord:
-        break;
+        return storeRecord(field, holder, expression, value);
     }
+    return {};
+  }
+
+  // A record takes an inline table, entry by entry.
+  Status storeRecord(const Field& field, Place holder, const toml::Expression& expression,
+                     const toml::Value& value) {
+    const Place record{field.Record, reach(field, holder.Record)};
     switch (value.Kind) {
       case ValueKind::InlineTable:
         for (const toml::Value* entry = expression.first(value); entry; entry = expression.next(*entry)) {
-          if (auto s = store({field.Record, target}, expression.keyOf(entry->Key), expression, *entry); !s)
-            return s;
+          if (auto s = store(record, expression.keyOf(entry->Key), expression, *entry); !s) return s;
         }
         return {};
       case ValueKind::String:

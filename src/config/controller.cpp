@@ -33,7 +33,7 @@ void maskRecord(const RecordType& type, void* record) {
     void* member = field.member(record);
     switch (field.Kind) {
       case FieldKind::Text:
-        if (auto& text = *static_cast<std::string*>(member); field.has(Secret) && !text.empty()) text = "***";
+        if (std::string& text = field.text(record); field.has(Secret) && !text.empty()) text = "***";
         break;
       case FieldKind::Enumeration:
         break;

@@ -9,8 +9,12 @@
 // fields in order; for each field, its key (in the file and in the device
 // message), its name (in the dump and in error texts), its kind, its flags
 // and the way to reach it. The decoder, the device message, the dump and
-// maskSecrets all walk these tables, so a field is added with its member in
-// controller.h and one line in controller_fields.cpp.
+// maskSecrets all walk these tables, so the tool takes a new field from its
+// member in controller.h and one line in controller_fields.cpp. The field
+// also needs its row in the README's table of keys, its line in
+// examples/config.toml, its place in the fuzz target's own description of
+// the record (fuzz/config_fuzzer.cpp: an oracle, so it does not walk these
+// tables) and its key in fuzz/toml.dict.
 //
 // Records are reached through untyped pointers, since one walk serves every
 // record type; each field's accessors know the member's real type.
@@ -62,6 +66,7 @@ struct Field {
 
   void* member(void* holder) const { return Member(holder); }
   const void* member(const void* holder) const { return Member(const_cast<void*>(holder)); }
+  // The member of a text field.
   const std::string& text(const void* holder) const { return *static_cast<const std::string*>(member(holder)); }
   std::string& text(void* holder) const { return *static_cast<std::string*>(member(holder)); }
 };

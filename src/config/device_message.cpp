@@ -35,7 +35,7 @@ void writeRecord(std::string& out, const RecordType& type, const void* record) {
     const void* member = field.member(record);
     switch (field.Kind) {
       case FieldKind::Text:
-        if (const auto& text = *static_cast<const std::string*>(member); !text.empty() || !field.has(OmitEmpty))
+        if (const std::string& text = field.text(record); !text.empty() || !field.has(OmitEmpty))
           o.text(field.Key, text);
         break;
       case FieldKind::Enumeration:

@@ -18,32 +18,11 @@ void trimLineEnd(std::string& frame) {
 
 }  // namespace
 
-LineReader::LineReader(std::unique_ptr<SerialPort>& port, std::string_view portName, const LineSettings& settings,
-                       LinkEnvironment& env)
-    : port_(port),
-      portName_(portName),
-      settings_(settings),
+LineReader::LineReader(PortConnection& connection, LinkEnvironment& env)
+    : connection_(connection),
       env_(env),
       // Not zero-filled: only the bytes a read reports are looked at.
       buffer_(std::make_unique_for_overwrite<char[]>(lineReadBufferSize)) {}
-
-// Keeps reopening the port until it opens; the new port replaces the old.
-void LineReader::reopen() {
-  // The old handle goes first: while it is held the system may refuse to
-  // open the same port again.
-  if (port_) (void)port_->close();
-  for (;;) {
-    logDebug().msgf("Reopening port %s", {portName_});
-    auto reopened = env_.OpenPort(portName_, settings_);
-    if (reopened) {
-      logDebug().msgf("Port %s reopened", {portName_});
-      port_ = std::move(*reopened);
-      return;
-    }
-    logError().err(reopened.error()).msgf("Failed to open port %s", {portName_});
-    env_.Sleep(2);
-  }
-}
 
 // Ends a frame that reached the bound after its last line end, trimmed as
 // any line is, or at the bound itself when it holds no line end. What
@@ -56,24 +35,25 @@ void LineReader::cutAtBound(std::string& frame) {
   if (lastEnd != std::string::npos) trimLineEnd(frame);
 }
 
-std::string LineReader::readLine() {
+std::optional<std::string> LineReader::readLine() {
   bool portClosed = false;
   for (;;) {
+    if (env_.StopRequested()) return std::nullopt;
     if (portClosed) {
-      reopen();
+      if (!connection_.reopen()) return std::nullopt;
       portClosed = false;
     }
 
     std::string frame = std::exchange(pending_, {});
-    for (;;) {
+    while (!env_.StopRequested()) {
       if (frame.size() >= maxLineSize) {
         cutAtBound(frame);
         break;
       }
-      auto n = port_->read(std::span<char>(buffer_.get(), lineReadBufferSize));
+      auto n = connection_.port().read(std::span<char>(buffer_.get(), lineReadBufferSize));
       if (!n) {
         logError().err(n.error()).msg("Failed to read from port");
-        if ((n.error().Code == SerialPortErrorCode::PortClosed)) {
+        if (n.error().Code == SerialPortErrorCode::PortClosed) {
           logDebug().msg("Port closed. Retrying...");
           portClosed = true;
         } else {

@@ -11,7 +11,6 @@ using linktest::FakePort;
 using linktest::FakeSystem;
 using linktest::OpenStep;
 using linktest::ReadStep;
-using linktest::ScriptEnd;
 using linktest::Timeline;
 using linktest::TimelineLog;
 
@@ -23,28 +22,32 @@ Error otherError() { return Error("Invalid argument", systemErrorCode(22)); }
 struct Reader : testing::Test {
   Reader() : log(sys.Events) {}
 
+  // A fresh reader on a port that gives `reads`; the open is not on the
+  // timeline.
   void givePort(std::deque<ReadStep> reads) {
-    auto p = std::make_unique<FakePort>("ttyUSB0", sys.Events);
-    p->Reads = std::move(reads);
-    port = std::move(p);
+    reader.reset();
+    connection.reset();
+    sys.Stopped = false;
+    sys.Opens["ttyUSB0"].push_front(OpenStep{std::move(reads), {}, {}});
+    auto opened = PortConnection::open("ttyUSB0", LineSettings{}, env);
+    ASSERT_TRUE(opened);
+    connection.emplace(std::move(*opened));
+    reader.emplace(*connection, env);
+    sys.Events.clear();
   }
-  std::string next() { return reader.readLine(); }
+  std::string next() { return reader->readLine().value_or("(none: stopped)"); }
   // Every line until the script runs out.
   std::vector<std::string> allLines() {
     std::vector<std::string> lines;
-    try {
-      for (;;) lines.push_back(next());
-    } catch (const ScriptEnd&) {
-    }
+    while (auto line = reader->readLine()) lines.push_back(*line);
     return lines;
   }
 
   FakeSystem sys;
   TimelineLog log;
   LinkEnvironment env = sys.environment();
-  std::unique_ptr<SerialPort> port;
-  LineSettings settings;
-  LineReader reader{port, "ttyUSB0", settings, env};
+  std::optional<PortConnection> connection;
+  std::optional<LineReader> reader;
 };
 
 TEST_F(Reader, FramingAndTrimming) {
@@ -165,9 +168,7 @@ TEST_F(Reader, ClosedPortIsReopenedAtOnce) {
       OpenStep{{}, serialPortError(SerialPortErrorCode::Busy), {}},
       OpenStep{{"back\r\n", "again\n"}, {}, {}},
   };
-  SerialPort* old = port.get();
   EXPECT_EQ(next(), "back");
-  EXPECT_NE(port.get(), old) << "the reopened port takes the old one's place";
   EXPECT_EQ(next(), "again");
   const Timeline expected = {
       "read ttyUSB0",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "testing/link_fakes.h"
@@ -27,17 +28,17 @@ protected:
   void SetUp() override {
     const char* name = std::getenv("PROVISION_TEST_PORT");
     if (!name) GTEST_SKIP() << "needs the device that tests/pty_device.py plays";
-    PortName = name;
-    auto opened = linktest::openReadReportingPort(PortName, Settings);
-    ASSERT_TRUE(opened) << opened.error().message();
-    Port = std::move(*opened);
     Env.ListPorts = []() -> Expected<std::vector<SerialPortInfo>> {
       ADD_FAILURE() << "the line reader does not list ports";
       return std::vector<SerialPortInfo>{};
     };
+    Env.OpenPort = linktest::openReadReportingPort;
     Env.Sleep = [this](unsigned seconds) { Slept += seconds; };
+    auto opened = PortConnection::open(name, LineSettings{}, Env);
+    ASSERT_TRUE(opened) << opened.error().message();
+    Connection.emplace(std::move(*opened));
 
-    auto written = Port->write("go\n");
+    auto written = Connection->port().write("go\n");
     ASSERT_TRUE(written) << written.error().message();
   }
 
@@ -49,15 +50,13 @@ protected:
 
   std::string nextLine() {
     ScopedProcessLogger scope(Log);
-    if (!Reader) Reader = std::make_unique<LineReader>(Port, PortName, Settings, Env);
-    return Reader->readLine();
+    if (!Reader) Reader.emplace(*Connection, Env);
+    return Reader->readLine().value_or("(none: stopped)");
   }
 
-  std::string PortName;
-  LineSettings Settings;
-  std::unique_ptr<SerialPort> Port;
   LinkEnvironment Env;
-  std::unique_ptr<LineReader> Reader;
+  std::optional<PortConnection> Connection;
+  std::optional<LineReader> Reader;
   StringStream LogText;
   Logger Log{{&LogText, [] { return WallTime{}; }, 0, [](int) {}}};
   unsigned Slept = 0;

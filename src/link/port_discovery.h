@@ -14,7 +14,9 @@ inline constexpr std::string_view deviceProductID = "7523";
 // in listing order.
 std::vector<SerialPortInfo> selectPorts(const std::vector<SerialPortInfo>& listing);
 
-// Lists the ports, every 2 seconds until there is at least one, and selects
-// the device's. A listing error ends the wait: "failed to list ports: " and
-// the listing's own text.
+// Lists the ports every 2 seconds until the device's adapter is among them,
+// and returns the selected ports. While none is listed the warning is "No
+// serial ports found. Retrying...", while only other ports are "No device
+// port found. Retrying...". A listing error ends the wait: "failed to list
+// ports: " and the listing's own text. Asked to stop, it selects nothing.
 Expected<std::vector<SerialPortInfo>> discoverPorts(LinkEnvironment& env);

@@ -90,21 +90,31 @@ TEST(PortSelection, KeepsListingOrder) {
   EXPECT_EQ(t.size(), 6u + 2u + 6u);
 }
 
-TEST(PortDiscovery, WaitsForAnyPortEveryTwoSeconds) {
+// The adapter may be plugged in after the tool started, on a machine with
+// other serial ports or with none: the wait ends only when it is listed.
+// The ports are logged again only when the listing changes.
+TEST(PortDiscovery, WaitsForTheDevicePortEveryTwoSeconds) {
   FakeSystem sys;
   TimelineLog log(sys.Events);
+  const SerialPortInfo other = port("COM1", false, "", "", "Communications Port (COM1)");
   sys.Listings.push_back(std::vector<SerialPortInfo>{});
+  sys.Listings.push_back(std::vector<SerialPortInfo>{other});
+  sys.Listings.push_back(std::vector<SerialPortInfo>{other});
   sys.Listings.push_back(std::vector<SerialPortInfo>{});
-  // Any port ends the wait, the device's or not.
-  sys.Listings.push_back(std::vector<SerialPortInfo>{port("COM1", false, "", "", "Communications Port (COM1)")});
+  sys.Listings.push_back(std::vector<SerialPortInfo>{other, adapter("COM7")});
   auto env = sys.environment();
   auto selected = discoverPorts(env);
   ASSERT_TRUE(selected.has_value());
-  EXPECT_TRUE(selected->empty());
+  EXPECT_EQ(*selected, std::vector<SerialPortInfo>{adapter("COM7")});
   const Timeline expected = {
       "list", "warn: No serial ports found. Retrying...", "sleep 2",
+      "list", "debug: Port: COM1", "debug:    Not a USB port: Communications Port (COM1)",
+      "warn: No device port found. Retrying...", "sleep 2",
+      "list", "warn: No device port found. Retrying...", "sleep 2",
       "list", "warn: No serial ports found. Retrying...", "sleep 2",
       "list", "debug: Port: COM1", "debug:    Not a USB port: Communications Port (COM1)",
+      "debug: Port: COM7", "debug:    Valid USB port: COM7", "debug:    Product Name: USB-SERIAL CH340",
+      "debug:    USB ID      : 1A86:7523", "debug:    USB serial  : ", "debug:    USB Product : USB-SERIAL CH340",
   };
   EXPECT_EQ(sys.Events, expected);
 }

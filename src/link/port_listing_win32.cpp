@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "link/device_info_set_win32.h"
 #include "link/instance_id.h"
 #include "platform/os_error.h"
 #include "platform/unique_handle.h"
@@ -19,13 +20,6 @@ namespace {
 
 Error listingError(Error cause) { return Error("Error while enumerating serial ports", std::move(cause)); }
 
-struct DeviceInfoSetTraits {
-  using Handle = HDEVINFO;
-  static HDEVINFO none() { return INVALID_HANDLE_VALUE; }
-  static bool valid(HDEVINFO set) { return set != INVALID_HANDLE_VALUE; }
-  static bool close(HDEVINFO set) { return SetupDiDestroyDeviceInfoList(set) != 0; }
-};
-
 struct RegistryKeyTraits {
   using Handle = HKEY;
   static HKEY none() { return nullptr; }
@@ -33,8 +27,6 @@ struct RegistryKeyTraits {
   static bool close(HKEY key) { return RegCloseKey(key) == ERROR_SUCCESS; }
 };
 
-// A device-information set, destroyed with its owner.
-using DeviceInfoSet = UniqueHandle<DeviceInfoSetTraits>;
 // An open registry key, closed with its owner.
 using RegistryKey = UniqueHandle<RegistryKeyTraits>;
 

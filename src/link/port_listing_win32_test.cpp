@@ -26,13 +26,14 @@ class RegisteredDevice {
 public:
   RegisteredDevice(const std::wstring& instanceID, const std::optional<std::wstring>& portName,
                    const std::optional<std::wstring>& friendlyName)
-      : Set(SetupDiCreateDeviceInfoList(&Class, nullptr)) {
-    testdevice::remove(Class, instanceID);
-    if (Set.valid())
-      Complete = testdevice::add(Set.get(), Class, instanceID, portName, friendlyName, Device, Registered) == nullptr;
+      : set_(SetupDiCreateDeviceInfoList(&class_, nullptr)) {
+    testdevice::remove(class_, instanceID);
+    if (set_.valid())
+      Complete =
+          testdevice::add(set_.get(), class_, instanceID, portName, friendlyName, device_, registered_) == nullptr;
   }
   ~RegisteredDevice() {
-    if (Registered) SetupDiRemoveDevice(Set.get(), &Device);
+    if (registered_) SetupDiRemoveDevice(set_.get(), &device_);
   }
   RegisteredDevice(const RegisteredDevice&) = delete;
   RegisteredDevice& operator=(const RegisteredDevice&) = delete;
@@ -40,10 +41,10 @@ public:
   bool Complete = false;
 
 private:
-  const GUID Class = testdevice::portsClass();
-  testdevice::DeviceSet Set;
-  SP_DEVINFO_DATA Device{};
-  bool Registered = false;
+  const GUID class_ = testdevice::portsClass();
+  DeviceInfoSet set_;
+  SP_DEVINFO_DATA device_{};
+  bool registered_ = false;
 };
 
 struct DeviceCase {

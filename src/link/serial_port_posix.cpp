@@ -1,6 +1,8 @@
-#include "link/serial_port.h"
+#include "link/serial_port_posix.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
@@ -9,12 +11,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/file.h"
 #include "platform/file_descriptor_posix.h"
 #include "platform/os_error.h"
+#include "platform/retry_posix.h"
 
 namespace {
 
 // A read gives up after this long without a byte and reports zero bytes.
+// It is the longest wait for a first byte that a Windows port can be given
+// (one millisecond less than MAXDWORD, about 49.7 days), so that the tool
+// reads alike on both systems.
 constexpr int64_t readTimeoutMilliseconds = 4294967294;
 
 bool speedFor(int baudRate, speed_t& speed) {
@@ -100,53 +107,44 @@ public:
 
   Expected<size_t> write(std::string_view bytes) override {
     if (!fd_.valid()) return fail(systemError(EBADF));
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n =
-          retryOnInterrupt([&] { return ::write(fd_.get(), bytes.data() + done, bytes.size() - done); });
-      if (n > 0) {
-        done += static_cast<size_t>(n);
-        continue;
-      }
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        // The output queue is full: wait until the line drains.
-        pollfd p{fd_.get(), POLLOUT, 0};
-        if (retryOnInterrupt([&] { return ::poll(&p, 1, -1); }) < 0) return fail(lastSystemError());
-        if ((p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLOUT)) return fail(systemError(EIO));
-        continue;
-      }
-      return fail(n == 0 ? systemError(EIO) : lastSystemError());
-    }
-    return done;
+    // The port is non-blocking: a full output queue is waited out.
+    if (const int error = writeAll(fd_.get(), bytes); error != 0)
+      return fail(systemError(static_cast<uint32_t>(error)));
+    // The bytes are in the system's buffer, not yet on the line. An adapter
+    // pulled out before they are sent has not taken the message: wait until
+    // they have gone, then make sure that the line is still there.
+    if (retryOnInterrupt([&] { return ::tcdrain(fd_.get()); }) != 0) return fail(lastSystemError());
+    pollfd p{fd_.get(), POLLOUT, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR))) return fail(systemError(EIO));
+    return bytes.size();
   }
 
   Expected<size_t> read(std::span<char> buffer) override {
     if (!fd_.valid()) return fail(systemError(EBADF));
     if (buffer.empty()) return 0;
     const timespec start = monotonicNow();
+    short polled = 0;  // what the last wait reported
     for (;;) {
-      const int64_t left = readTimeoutMilliseconds * 1'000'000 - nanosecondsBetween(start, monotonicNow());
-      if (left <= 0) return 0;
-      const timespec timeout{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
-      pollfd p{fd_.get(), POLLIN, 0};
-      const int ready = ::ppoll(&p, 1, &timeout, nullptr);
-      if (ready < 0) {
-        if (errno == EINTR) continue;
-        return fail(lastSystemError());
-      }
-      if (ready == 0) continue;
-
+      // Bytes that are there already are taken without a wait: under a
+      // flood of lines that is every read, and a wait on a terminal costs as
+      // much as the read itself.
       const ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
       if (n > 0) return static_cast<size_t>(n);
       // A hung-up terminal reads as end of file.
       if (n == 0) return fail(portClosed(EIO));
       const int error = errno;
       if (meansClosed(error)) return fail(portClosed(error));
-      if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) {
-        if (p.revents & (POLLHUP | POLLERR)) return fail(portClosed(EIO));
-        continue;
-      }
-      return fail(systemError(static_cast<uint32_t>(error)));
+      if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR)
+        return fail(systemError(static_cast<uint32_t>(error)));
+      if (polled & (POLLHUP | POLLERR)) return fail(portClosed(EIO));
+
+      const int64_t left = readTimeoutMilliseconds * 1'000'000 - nanosecondsBetween(start, monotonicNow());
+      if (left <= 0) return 0;
+      const timespec timeout{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
+      pollfd p{fd_.get(), POLLIN, 0};
+      const int ready = ::ppoll(&p, 1, &timeout, nullptr);
+      if (ready < 0 && errno != EINTR) return fail(lastSystemError());
+      polled = ready > 0 ? p.revents : 0;
     }
   }
 
@@ -162,9 +160,35 @@ private:
   bool exclusive_;
 };
 
+// Whether a terminal program holds the port through a lock file in one of
+// the folders: one that names a live process. A file whose process is gone,
+// or that names none, is stale and ignored.
+bool lockedByLiveProcess(std::string_view name, std::span<const std::string_view> lockFolders) {
+  const size_t slash = name.find_last_of('/');
+  const std::string file = "LCK.." + std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
+  for (const std::string_view folder : lockFolders) {
+    auto content = readWholeFile(std::string(folder) + "/" + file, 64);
+    if (!content) continue;
+    long pid = 0;
+    if (content->size() == sizeof(int) && content->find_first_not_of(" 0123456789\n") != std::string::npos) {
+      // The old binary form: the process id as the machine stores an int.
+      int binary = 0;
+      content->copy(reinterpret_cast<char*>(&binary), sizeof binary);
+      pid = binary;
+    } else {
+      // The common form: the process id in decimal, padded with blanks.
+      pid = std::strtol(content->c_str(), nullptr, 10);
+    }
+    if (pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-Expected<std::unique_ptr<SerialPort>> openSerialPort(std::string_view name, const LineSettings& settings) {
+Expected<std::unique_ptr<SerialPort>> openSerialPortLockedIn(std::string_view name, const LineSettings& settings,
+                                                             std::span<const std::string_view> lockFolders) {
   const std::string path(name);
   // Non-blocking, so that the open does not wait for a carrier; reads and
   // writes wait in poll instead.
@@ -177,8 +201,13 @@ Expected<std::unique_ptr<SerialPort>> openSerialPort(std::string_view name, cons
       return fail(serialPortError(SerialPortErrorCode::NotFound));
     return fail(systemError(static_cast<uint32_t>(error)));
   }
-  // Another program holding the port, through the lock or through the
-  // terminal's exclusive mode, makes it busy for us.
+  // Another program holding the port makes it busy for us: through the
+  // terminal's exclusive mode (which lets root pass, so it is asked for),
+  // a lock file, or the lock on the descriptor.
+  int exclusiveElsewhere = 0;
+  if (::ioctl(fd.get(), TIOCGEXCL, &exclusiveElsewhere) == 0 && exclusiveElsewhere)
+    return fail(serialPortError(SerialPortErrorCode::Busy));
+  if (lockedByLiveProcess(name, lockFolders)) return fail(serialPortError(SerialPortErrorCode::Busy));
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return fail(serialPortError(SerialPortErrorCode::Busy));
     return fail(lastSystemError());
@@ -197,4 +226,8 @@ Expected<std::unique_ptr<SerialPort>> openSerialPort(std::string_view name, cons
   (void)::ioctl(fd.get(), TIOCMBIS, &lines);
 
   return std::make_unique<PosixSerialPort>(std::move(fd), exclusive);
+}
+
+Expected<std::unique_ptr<SerialPort>> openSerialPort(std::string_view name, const LineSettings& settings) {
+  return openSerialPortLockedIn(name, settings, systemLockFolders);
 }

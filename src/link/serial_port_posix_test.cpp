@@ -1,4 +1,4 @@
-#include "link/serial_port.h"
+#include "link/serial_port_posix.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,15 @@
 #include <pty.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
 
 #include "platform/os_error.h"
+#include "testing/temp_folder.h"
+#include <fstream>
 
 namespace {
 
@@ -138,6 +142,61 @@ TEST_F(Pty, HeldPortIsBusy) {
   EXPECT_TRUE(open());
 }
 
+// A program that holds the port through the terminal's exclusive mode keeps
+// ordinary users out, but root passes; a serial terminal marks the port
+// with a lock file instead. Either way the port is someone else's, whoever
+// runs the tool.
+TEST_F(Pty, PortHeldExclusivelyIsBusyEvenForRoot) {
+  const int other = ::open(name.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::ioctl(other, TIOCEXCL), 0);
+  auto busy = openSerialPort(name, LineSettings{});
+  ::ioctl(other, TIOCNXCL);
+  ::close(other);
+  ASSERT_FALSE(busy.has_value());
+  EXPECT_EQ(busy.error().message(), "Serial port busy");
+  EXPECT_TRUE(open());
+}
+
+TEST_F(Pty, PortWithALiveLockFileIsBusy) {
+  // A process that is surely gone: a child that has been waited for.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+
+  const auto decimal = [](long pid) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%10ld\n", pid);
+    return std::string(text);
+  };
+  const auto binary = [](int pid) { return std::string(reinterpret_cast<const char*>(&pid), sizeof pid); };
+  struct Case {
+    const char* Name;
+    std::string Content;
+    bool Busy;
+  };
+  const Case cases[] = {
+      {"a live process, in decimal", decimal(getppid()), true},
+      {"a live process, in the old binary form", binary(getppid()), true},
+      {"a process that is gone", decimal(child), false},
+      {"no process id at all", "garbage\n", false},
+      {"the tool itself", decimal(getpid()), false},
+  };
+  const std::string base = name.substr(name.find_last_of('/') + 1);
+  for (const Case& c : cases) {
+    TempFolder empty, locks;
+    std::ofstream(locks / ("LCK.." + base), std::ios::binary) << c.Content;
+    const std::string folders[] = {empty.string(), locks.string()};
+    const std::string_view views[] = {folders[0], folders[1]};
+    auto port = openSerialPortLockedIn(name, LineSettings{}, views);
+    EXPECT_EQ(!port.has_value(), c.Busy) << c.Name;
+    if (!port) {
+      EXPECT_EQ(port.error().message(), "Serial port busy") << c.Name;
+    }
+  }
+}
+
 TEST_F(Pty, ClearInputDiscardsWhatCameBefore) {
   auto port = open();
   ASSERT_TRUE(port);
@@ -194,6 +253,24 @@ TEST_F(Pty, HangUpIsAClosedPort) {
   auto w = port->write("x");
   ASSERT_FALSE(w.has_value());
   EXPECT_EQ(w.error().Code.category(), std::system_category());
+}
+
+// A USB adapter pulled out hangs up its terminal: every holder's read gives
+// end of file at once, poll reports POLLIN, POLLERR and POLLHUP, and writes
+// fail with EIO, while the device node goes away. A hangup of the
+// pseudo-terminal does the same to the port; it takes root.
+TEST_F(Pty, HungUpTerminalIsAClosedPort) {
+  auto port = open();
+  ASSERT_TRUE(port);
+  if (::ioctl(slave, TIOCVHANGUP) != 0) GTEST_SKIP() << "hanging up a terminal takes root";
+  std::string buf(16, '\0');
+  auto n = port->read(std::span<char>(buf.data(), buf.size()));
+  ASSERT_FALSE(n.has_value());
+  EXPECT_EQ(n.error().Code, SerialPortErrorCode::PortClosed);
+  EXPECT_EQ(n.error().message(), "Port has been closed: Input/output error");
+  auto w = port->write("x");
+  ASSERT_FALSE(w.has_value());
+  EXPECT_EQ(w.error().message(), "Input/output error");
 }
 
 TEST_F(Pty, ClosedPortFailsInsteadOfWaiting) {

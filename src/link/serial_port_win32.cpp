@@ -98,7 +98,8 @@ bool configure(HANDLE port, const LineSettings& settings) {
   if (!SetCommState(port, &dcb)) return false;
 
   // A read returns as soon as a byte is there and waits for the first byte
-  // for 4294967294 ms; a write has no time-out.
+  // for 4294967294 ms: in this mode the wait must be less than MAXDWORD. A
+  // write has no time-out.
   COMMTIMEOUTS timeouts{};
   timeouts.ReadIntervalTimeout = MAXDWORD;
   timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
@@ -134,16 +135,16 @@ Completion runOverlapped(HANDLE port, Start start) {
 
 class Win32SerialPort final : public SerialPort {
 public:
-  explicit Win32SerialPort(Win32Handle port) : Port(std::move(port)) {}
+  explicit Win32SerialPort(Win32Handle port) : port_(std::move(port)) {}
 
   Status clearInput() override {
-    if (!PurgeComm(Port.get(), PURGE_RXABORT | PURGE_RXCLEAR)) return fail(lastSystemError());
+    if (!PurgeComm(port_.get(), PURGE_RXABORT | PURGE_RXCLEAR)) return fail(lastSystemError());
     return {};
   }
 
   Expected<size_t> write(std::string_view bytes) override {
-    Completion c = runOverlapped(Port.get(), [&](OVERLAPPED* request) {
-      return WriteFile(Port.get(), bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, request);
+    Completion c = runOverlapped(port_.get(), [&](OVERLAPPED* request) {
+      return WriteFile(port_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, request);
     });
     if (c.ErrorCode != ERROR_SUCCESS) return fail(systemError(c.ErrorCode));
     return c.Count;
@@ -155,24 +156,24 @@ public:
         [&] {
           COMSTAT status{};
           DWORD errors = 0;
-          if (!ClearCommError(Port.get(), &errors, &status)) return PortAnswer{0, GetLastError()};
+          if (!ClearCommError(port_.get(), &errors, &status)) return PortAnswer{0, GetLastError()};
           return PortAnswer{status.cbInQue, 0};
         },
         [&](std::span<char> into) {
-          Completion c = runOverlapped(Port.get(), [&](OVERLAPPED* request) {
-            return ReadFile(Port.get(), into.data(), static_cast<DWORD>(into.size()), nullptr, request);
+          Completion c = runOverlapped(port_.get(), [&](OVERLAPPED* request) {
+            return ReadFile(port_.get(), into.data(), static_cast<DWORD>(into.size()), nullptr, request);
           });
           return PortAnswer{c.Count, c.ErrorCode};
         });
   }
 
   Status close() override {
-    if (!Port.reset()) return fail(lastSystemError());
+    if (!port_.reset()) return fail(lastSystemError());
     return {};
   }
 
 private:
-  Win32Handle Port;
+  Win32Handle port_;
 };
 
 }  // namespace
@@ -182,7 +183,6 @@ Expected<std::unique_ptr<SerialPort>> openSerialPort(std::string_view name, cons
   Win32Handle port(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                FILE_FLAG_OVERLAPPED, nullptr));
   if (!port.valid()) return fail(serialOpenError(GetLastError()));
-  // On failure the handle closes as `port` goes.
   if (!configure(port.get(), settings)) return fail(serialPortError(SerialPortErrorCode::Invalid));
   return std::make_unique<Win32SerialPort>(std::move(port));
 }

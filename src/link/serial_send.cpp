@@ -1,70 +1,67 @@
 #include "link/serial_send.h"
 
-#include <deque>
+#include <optional>
 
 #include "link/line_reader.h"
+#include "link/port_connection.h"
 #include "link/port_discovery.h"
 #include "output/log.h"
 
 namespace {
 
-// Every port that was opened, closed together when SerialSend returns, the
-// most recent first. A port that failed the write stays open until then.
-class OpenPorts {
-public:
-  OpenPorts() = default;
-  OpenPorts(const OpenPorts&) = delete;
-  OpenPorts& operator=(const OpenPorts&) = delete;
-  ~OpenPorts() {
-    for (auto it = ports_.rbegin(); it != ports_.rend(); ++it) {
-      if (*it) (void)(*it)->close();
-    }
-  }
-  std::unique_ptr<SerialPort>& add(std::unique_ptr<SerialPort> port) {
-    ports_.push_back(std::move(port));
-    return ports_.back();
-  }
-
-private:
-  std::deque<std::unique_ptr<SerialPort>> ports_;  // slots stay put as ports are added
-};
+// The device's line: 115200 baud, 8 data bits, no parity, one stop bit.
+constexpr LineSettings deviceLine{115200, 8, ParityType::None, StopBitsType::One};
 
 void writeLine(OutputStream& out, std::string line) {
   line += '\n';
   out.write(line);
 }
 
+// Opens the port, clears its input and writes the message; the connection
+// when the port took it. A port that failed is closed at once.
+std::optional<PortConnection> deliver(const SerialPortInfo& info, std::string_view message, LinkEnvironment& env) {
+  auto connection = PortConnection::open(info.PortName, deviceLine, env);
+  if (!connection) {
+    logError().err(connection.error()).msgf("Failed to open port %s", {info.PortName});
+    return std::nullopt;
+  }
+  (void)connection->port().clearInput();
+  logInfo().msgf("Writing to port %s", {info.PortName});
+  if (auto written = connection->port().write(message); !written) {
+    logError().err(written.error()).msg("Failed to write to port");
+    connection->close();
+    // A write fails when the adapter is pulled out or its driver gives up:
+    // the system gets a moment to settle before the next adapter is opened.
+    env.Sleep(1);
+    return std::nullopt;
+  }
+  return std::move(*connection);
+}
+
+// Every line the device sends, to `out`, each followed by a line feed; the
+// first is logged too. Ends only when the link is asked to stop.
+void relay(PortConnection& connection, OutputStream& out, LinkEnvironment& env) {
+  LineReader reader(connection, env);
+  auto line = reader.readLine();
+  if (!line) return;
+  logInfo().msgf("Response: %s", {*line});
+  writeLine(out, std::move(*line));
+  while ((line = reader.readLine())) writeLine(out, std::move(*line));
+}
+
 }  // namespace
 
-Status SerialSend(std::string_view message, OutputStream& out, LinkEnvironment& env) {
-  auto workingPorts = discoverPorts(env);
-  if (!workingPorts) return fail(std::move(workingPorts.error()));
-
-  const LineSettings settings{115200, 8, ParityType::None, StopBitsType::One};
-  OpenPorts opened;
-  for (const auto& info : *workingPorts) {
-    auto port = env.OpenPort(info.PortName, settings);
-    if (!port) {
-      logError().err(port.error()).msgf("Failed to open port %s", {info.PortName});
-      continue;
+Expected<SendOutcome> SerialSend(std::string_view message, OutputStream& out, LinkEnvironment& env) {
+  auto selectedPorts = discoverPorts(env);
+  if (!selectedPorts) return fail(std::move(selectedPorts.error()));
+  for (const auto& info : *selectedPorts) {
+    if (env.StopRequested()) break;
+    if (auto connection = deliver(info, message, env)) {
+      relay(*connection, out, env);
+      return SendOutcome::Stopped;
     }
-    // readLine may put a reopened port in this slot; the slot is what gets
-    // closed at the end.
-    std::unique_ptr<SerialPort>& current = opened.add(std::move(*port));
-    (void)current->clearInput();
-    logInfo().msgf("Writing to port %s", {info.PortName});
-    auto written = current->write(message);
-    if (!written) {
-      logError().err(written.error()).msg("Failed to write to port");
-      env.Sleep(1);
-      continue;
-    }
-
-    LineReader reader(current, info.PortName, settings, env);
-    std::string line = reader.readLine();
-    logInfo().msgf("Response: %s", {line});
-    writeLine(out, std::move(line));
-    for (;;) writeLine(out, reader.readLine());
   }
-  return {};
+  // Discovery gives no port only when the link was asked to stop.
+  if (env.StopRequested() || selectedPorts->empty()) return SendOutcome::Stopped;
+  return SendOutcome::NoPortTookMessage;
 }

@@ -6,8 +6,14 @@
 #include "link/link_environment.h"
 #include "platform/streams.h"
 
-// Finds the device's ports, writes the message to the first one that takes
-// it and relays the device's lines to `out` for as long as the process runs.
-// Returns only when the listing fails (its error), or when no port was
-// selected or every selected port failed (no error).
-Status SerialSend(std::string_view message, OutputStream& out, LinkEnvironment& env);
+// How a send that returned ended.
+enum class SendOutcome {
+  NoPortTookMessage,  // every selected port failed to open or to take the message
+  Stopped,            // the link was asked to stop; the tool itself never asks
+};
+
+// Finds the device's ports, waiting until the adapter is listed, writes the
+// message to the first one that takes it and relays the device's lines to
+// `out` for as long as the process runs, or until the link is asked to stop.
+// A listing that fails ends it with the listing's error.
+Expected<SendOutcome> SerialSend(std::string_view message, OutputStream& out, LinkEnvironment& env);

@@ -12,7 +12,6 @@ Error ioError() { return Error("Input/output error", systemErrorCode(5)); }
 using linktest::adapter;
 using linktest::FakeSystem;
 using linktest::OpenStep;
-using linktest::ScriptEnd;
 using linktest::Timeline;
 using linktest::TimelineLog;
 
@@ -36,14 +35,11 @@ Timeline operator+(Timeline a, const Timeline& b) {
 struct Send : testing::Test {
   Send() : log(sys.Events) {}
 
-  // Runs SerialSend until it returns or the scripts run out (the relay).
-  std::optional<Status> run() {
+  // Runs SerialSend until it returns, on its own or because the scripts
+  // ran out (the relay).
+  Expected<SendOutcome> run() {
     auto env = sys.environment();
-    try {
-      return SerialSend(message, sys.Out, env);
-    } catch (const ScriptEnd&) {
-      return std::nullopt;
-    }
+    return SerialSend(message, sys.Out, env);
   }
 
   FakeSystem sys;
@@ -53,7 +49,7 @@ struct Send : testing::Test {
 TEST_F(Send, FirstResponseLoggedThenRelayed) {
   sys.Listings.push_back(std::vector{adapter("ttyUSB0"), adapter("ttyUSB1")});
   sys.Opens["ttyUSB0"] = {OpenStep{{"a\r\n", "b\n", "c", "\r\n"}, {}, {}}};
-  EXPECT_FALSE(run().has_value()) << "the relay has no end of its own";
+  EXPECT_EQ(run(), SendOutcome::Stopped) << "the relay ends only when asked to";
   const Timeline expected = Timeline{"list"} + selected("ttyUSB0") + selected("ttyUSB1") +
                             Timeline{
                                 "open ttyUSB0 115200 8 N1",
@@ -78,7 +74,7 @@ TEST_F(Send, FirstResponseLoggedThenRelayed) {
 TEST_F(Send, LinesArePrintedAsReturned) {
   sys.Listings.push_back(std::vector{adapter("ttyUSB0")});
   sys.Opens["ttyUSB0"] = {OpenStep{{"\r\n", "x\r\ny\r\n"}, {}, {}}};
-  run();
+  EXPECT_EQ(run(), SendOutcome::Stopped);
   EXPECT_EQ(sys.Out.Data, "\r\nx\r\ny\n");
   EXPECT_NE(std::find(sys.Events.begin(), sys.Events.end(), "info: Response: \r"), sys.Events.end());
 }
@@ -87,9 +83,7 @@ TEST_F(Send, OpenFailuresGoOnWithoutPause) {
   sys.Listings.push_back(std::vector{adapter("ttyUSB0"), adapter("ttyUSB1")});
   sys.Opens["ttyUSB0"] = {OpenStep{{}, serialPortError(SerialPortErrorCode::Busy), {}}};
   sys.Opens["ttyUSB1"] = {OpenStep{{}, serialPortError(SerialPortErrorCode::NotFound), {}}};
-  auto result = run();
-  ASSERT_TRUE(result.has_value());
-  EXPECT_TRUE(result->has_value()) << "no error when every port failed";
+  EXPECT_EQ(run(), SendOutcome::NoPortTookMessage);
   const Timeline expected = Timeline{"list"} + selected("ttyUSB0") + selected("ttyUSB1") +
                             Timeline{
                                 "open ttyUSB0 115200 8 N1",
@@ -101,14 +95,12 @@ TEST_F(Send, OpenFailuresGoOnWithoutPause) {
   EXPECT_EQ(sys.SleptSeconds, 0u);
 }
 
-TEST_F(Send, FailedWriteKeepsThePortOpenAndTriesTheNext) {
+TEST_F(Send, FailedWriteClosesThePortAndTriesTheNext) {
   sys.Listings.push_back(std::vector{adapter("ttyUSB0"), adapter("ttyUSB1"), adapter("ttyUSB2")});
   sys.Opens["ttyUSB0"] = {OpenStep{{}, {}, ioError()}};
   sys.Opens["ttyUSB1"] = {OpenStep{{}, {}, ioError()}};
   sys.Opens["ttyUSB2"] = {OpenStep{{}, serialPortError(SerialPortErrorCode::Invalid), {}}};
-  auto result = run();
-  ASSERT_TRUE(result.has_value());
-  EXPECT_TRUE(result->has_value());
+  EXPECT_EQ(run(), SendOutcome::NoPortTookMessage);
   const Timeline expected =
       Timeline{"list"} + selected("ttyUSB0") + selected("ttyUSB1") + selected("ttyUSB2") +
       Timeline{
@@ -117,18 +109,18 @@ TEST_F(Send, FailedWriteKeepsThePortOpenAndTriesTheNext) {
           "info: Writing to port ttyUSB0",
           "write ttyUSB0 " + message,
           "error: Failed to write to port [Input/output error]",
+          // Let go of at once, for whatever program may want it.
+          "close ttyUSB0",
           "sleep 1",
           "open ttyUSB1 115200 8 N1",
           "clear ttyUSB1",
           "info: Writing to port ttyUSB1",
           "write ttyUSB1 " + message,
           "error: Failed to write to port [Input/output error]",
+          "close ttyUSB1",
           "sleep 1",
           "open ttyUSB2 115200 8 N1",
           "error: Failed to open port ttyUSB2 [Invalid serial port]",
-          // Closed together at the end, the most recent first.
-          "close ttyUSB1",
-          "close ttyUSB0",
       };
   EXPECT_EQ(sys.Events, expected);
 }
@@ -137,9 +129,10 @@ TEST_F(Send, SecondAdapterTakesTheMessageAfterTheFirstRefusedIt) {
   sys.Listings.push_back(std::vector{adapter("ttyUSB0"), adapter("ttyUSB1")});
   sys.Opens["ttyUSB0"] = {OpenStep{{}, {}, ioError()}};
   sys.Opens["ttyUSB1"] = {OpenStep{{"OK\n"}, {}, {}}};
-  EXPECT_FALSE(run().has_value());
+  EXPECT_EQ(run(), SendOutcome::Stopped);
   const Timeline tail(sys.Events.end() - 10, sys.Events.end());
   const Timeline expected = {
+      "close ttyUSB0",
       "sleep 1",
       "open ttyUSB1 115200 8 N1",
       "clear ttyUSB1",
@@ -149,7 +142,6 @@ TEST_F(Send, SecondAdapterTakesTheMessageAfterTheFirstRefusedIt) {
       "info: Response: OK",
       "out OK\n",
       "close ttyUSB1",
-      "close ttyUSB0",
   };
   EXPECT_EQ(tail, expected);
 }
@@ -164,19 +156,17 @@ TEST_F(Send, ClearFailureIsIgnored) {
     if (port) static_cast<linktest::FakePort&>(**port).ClearError = ioError();
     return port;
   };
-  try {
-    (void)SerialSend(message, sys.Out, env);
-  } catch (const ScriptEnd&) {
-  }
+  EXPECT_EQ(SerialSend(message, sys.Out, env), SendOutcome::Stopped);
   EXPECT_EQ(sys.Out.Data, "OK\n");
 }
 
-TEST_F(Send, NoDevicePortReturnsWithoutOpening) {
+TEST_F(Send, NoDevicePortYetOpensNothing) {
   sys.Listings.push_back(std::vector<SerialPortInfo>{{"ttyS0", false, "", "", "", "serial8250"}});
-  auto result = run();
-  ASSERT_TRUE(result.has_value());
-  EXPECT_TRUE(result->has_value());
-  const Timeline expected = {"list", "debug: Port: ttyS0", "debug:    Not a USB port: serial8250"};
+  EXPECT_EQ(run(), SendOutcome::Stopped) << "it waits for the adapter until asked to stop";
+  // The next listing, beyond the script, finds nothing and stops the link.
+  const Timeline expected = {"list", "debug: Port: ttyS0", "debug:    Not a USB port: serial8250",
+                             "warn: No device port found. Retrying...", "sleep 2",
+                             "warn: No serial ports found. Retrying...", "sleep 2"};
   EXPECT_EQ(sys.Events, expected);
 }
 
@@ -184,9 +174,8 @@ TEST_F(Send, ListingErrorIsReturned) {
   const Error missing("No such file or directory", systemErrorCode(2));
   sys.Listings.push_back(std::unexpected(Error("Error while enumerating serial ports", missing)));
   auto result = run();
-  ASSERT_TRUE(result.has_value());
-  ASSERT_FALSE(result->has_value());
-  EXPECT_EQ(result->error().message(),
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(),
             "failed to list ports: Error while enumerating serial ports: No such file or directory");
   EXPECT_EQ(sys.Events, Timeline{"list"});
 }
@@ -197,7 +186,7 @@ TEST_F(Send, ReopenedPortIsRelayedAndClosedAtTheEnd) {
       OpenStep{{"first\n", serialPortError(SerialPortErrorCode::PortClosed, ioError())}, {}, {}},
       OpenStep{{"second\n"}, {}, {}},
   };
-  EXPECT_FALSE(run().has_value());
+  EXPECT_EQ(run(), SendOutcome::Stopped);
   EXPECT_EQ(sys.Out.Data, "first\nsecond\n");
   int writes = 0, closes = 0;
   for (const auto& e : sys.Events) {

@@ -26,17 +26,13 @@ namespace {
 const std::string message = R"({"server_url":"https://example.test/ü","wifi":{"ssid":"Café €"}})";
 const std::string productName = "USB-SERIAL CH340";
 
-// The relay has no end of its own; the test leaves it from the output.
-struct RelayEnd {};
-
-// Keeps what the relay writes and ends the relay after `lines` writes.
+// Keeps what the relay writes; after `lines` writes the test asks the link
+// to stop, which is how it leaves the relay.
 class RelayedLines final : public OutputStream {
 public:
   explicit RelayedLines(int lines) : lines_(lines) {}
-  void write(std::string_view bytes) override {
-    Text.write(bytes);
-    if (Text.Writes == lines_) throw RelayEnd{};
-  }
+  void write(std::string_view bytes) override { Text.write(bytes); }
+  bool done() const { return Text.Writes >= lines_; }
   StringStream Text;
 
 private:
@@ -64,6 +60,7 @@ TEST(SerialSendOnPty, WholeRun) {
   };
   env.OpenPort = linktest::openReadReportingPort;
   env.Sleep = [&](unsigned seconds) { slept += seconds; };
+  env.StopRequested = [&] { return out.done(); };
 
   StringStream log;
   Logger logger({&log, [] { return WallTime{}; }, 0, [](int) {}});
@@ -71,7 +68,7 @@ TEST(SerialSendOnPty, WholeRun) {
     ScopedProcessLogger scope(logger);
     // The device checks that it got the message, and after it nothing but
     // the reports of the reads, and answers with two lines.
-    EXPECT_THROW((void)SerialSend(message, out, env), RelayEnd);
+    EXPECT_EQ(SerialSend(message, out, env), SendOutcome::Stopped);
   }
 
   EXPECT_EQ(listings, 1);
@@ -108,19 +105,23 @@ TEST(SerialSendOnPty, DeviceLeavesAndComesBack) {
     return std::vector{SerialPortInfo{portName, true, "1A86", "7523", "", productName}};
   };
   env.OpenPort = linktest::openReadReportingPort;
+  // Only the pause between reopen attempts is due; any other means that a
+  // read failure is being retried on the dead port, which would last
+  // forever, so it stops the link.
+  bool otherPause = false;
   env.Sleep = [&](unsigned seconds) {
     events.push_back("sleep " + std::to_string(seconds));
-    // Only the pause between reopen attempts is due; any other means that a
-    // read failure is being retried on the dead port, which lasts forever.
-    if (seconds != 2) throw RelayEnd{};
+    otherPause = otherPause || seconds != 2;
     // A short wait in place of the pause, so that the reopen attempts do not
     // spin while the device is away.
     Sleep(50);
   };
+  env.StopRequested = [&] { return out.done() || otherPause; };
   {
     linktest::TimelineLog log(events);
-    EXPECT_THROW((void)SerialSend(message, out, env), RelayEnd);
+    EXPECT_EQ(SerialSend(message, out, env), SendOutcome::Stopped);
   }
+  EXPECT_FALSE(otherPause);
   EXPECT_EQ(out.Text.Data, "first\nsecond\n");
 
   const std::string reopening = "debug: Reopening port " + portName;

@@ -49,8 +49,7 @@ private:
       out_.append(static_cast<size_t>(depth_), ' ');
       out_ += field.Name;
       out_ += ": ";
-      value(field, field.member(record));
-      // The last field of a record has no comma.
+      value(field, record);
       out_ += i + 1 < type.Fields.size() ? ",\n" : "\n";
     }
     --depth_;
@@ -58,10 +57,11 @@ private:
     out_ += '}';
   }
 
-  void value(const Field& field, const void* member) {
+  void value(const Field& field, const void* record) {
+    const void* member = field.member(record);
     switch (field.Kind) {
       case FieldKind::Text:
-        text(*static_cast<const std::string*>(member));
+        text(field.text(record));
         return;
       case FieldKind::Enumeration:
         out_ += '(';

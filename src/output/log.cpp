@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/hex.h"
+#include "base/utf8.h"
+
 namespace {
 
 std::string_view levelName(LogLevel level) {
@@ -18,10 +21,11 @@ std::string_view levelName(LogLevel level) {
   return "";
 }
 
-// Bytes that the escape table changes; everything else is copied as is.
 constexpr std::array<bool, 256> needsEscape = [] {
   std::array<bool, 256> t{};
-  for (unsigned char c : {'"', '\\', '\n', '\r', '\t', '\b', '\f', '<', '\'', '\0'}) t[c] = true;
+  for (unsigned c = 0; c < 0x20; ++c) t[c] = true;
+  for (unsigned c = 0x7F; c < 0x100; ++c) t[c] = true;
+  for (unsigned char c : {'"', '\\', '<', '\''}) t[c] = true;
   return t;
 }();
 
@@ -61,27 +65,42 @@ std::string zoneTextFor(int64_t offsetSeconds) {
 
 void appendLogEscaped(std::string& out, std::string_view text) {
   size_t i = 0;
-  while (i < text.size() && !needsEscape[static_cast<unsigned char>(text[i])]) ++i;
-  if (i == text.size()) {
-    out += text;
-    return;
-  }
-  out.append(text.substr(0, i));
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
+  while (i < text.size()) {
+    // Runs of plain bytes are copied in one piece.
+    const size_t start = i;
+    while (i < text.size() && !needsEscape[static_cast<unsigned char>(text[i])]) ++i;
+    out.append(text.substr(start, i - start));
+    if (i == text.size()) return;
+
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      // Texts from outside (the device, USB strings, keys) may be any
+      // bytes; the line stays valid UTF-8 whatever they hold.
+      const utf8::Decoded d = utf8::decode(text.substr(i));
+      if (d.Result == utf8::Status::Valid) {
+        out.append(text.substr(i, d.Length));
+        i += d.Length;
+      } else {
+        out += "\\ufffd";
+        ++i;
+      }
+      continue;
+    }
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      case '\b': out += "\\u0008"; break;
-      case '\f': out += "\\u000c"; break;
       case '<': out += "\\u003c"; break;
       case '\'': out += "\\u0027"; break;
-      case '\0': out += "\\u0000"; break;
-      default: out += c;
+      default:
+        // Backspace, form feed and NUL among them: no control byte reaches
+        // a terminal that shows the log.
+        out += "\\u00";
+        appendHex(out, c, 2);
     }
+    ++i;
   }
 }
 
@@ -194,10 +213,13 @@ namespace {
 Logger* overrideLogger = nullptr;
 }
 
+Logger standardErrorLogger(std::function<void(int)> exit) {
+  return Logger({&standardError(), wallClockNow, localUTCOffsetSeconds(), std::move(exit)});
+}
+
 Logger& processLogger() {
   if (overrideLogger) return *overrideLogger;
-  static Logger logger({&standardError(), wallClockNow, localUTCOffsetSeconds(),
-                        [](int status) { std::_Exit(status); }});
+  static Logger logger = standardErrorLogger([](int status) { std::_Exit(status); });
   return logger;
 }
 

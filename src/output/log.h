@@ -85,7 +85,6 @@ public:
   explicit Logger(Environment env);
 
   void setThreshold(LogLevel level) { threshold_ = level; }
-  LogLevel threshold() const { return threshold_; }
 
   LogEntry begin(LogLevel level) {
     if (static_cast<uint32_t>(level) < static_cast<uint32_t>(threshold_)) return LogEntry(level);
@@ -106,9 +105,13 @@ private:
   std::string spare_;  // the line buffer, lent to each entry in turn
 };
 
-// The process-wide logger: standard error, the system clock, the local
-// offset as it was at the first use, and an immediate exit with status 255
-// after a fatal entry.
+// The log as the program writes it: standard error, the system clock and
+// the local offset from UTC, read here once; `exit` ends the process after
+// a fatal entry.
+Logger standardErrorLogger(std::function<void(int)> exit);
+
+// The process-wide logger: the standard error logger made at the first use,
+// with an immediate exit with status 255 after a fatal entry.
 Logger& processLogger();
 
 // Routes the process-wide entries to another logger while it lives, so that
@@ -130,7 +133,9 @@ inline LogEntry logWarning() { return processLogger().begin(LogLevel::Warning); 
 inline LogEntry logError() { return processLogger().begin(LogLevel::Error); }
 inline LogEntry logFatal() { return processLogger().begin(LogLevel::Fatal); }
 
-// Appends `text` with the log's escapes. This is not a general JSON escaper:
-// it changes only quote, backslash, LF, CR, tab, backspace, form feed, "<",
-// "'" and NUL, and passes every other byte through.
+// Appends `text` with the log's escapes, so that every line is valid JSON
+// in UTF-8 whatever bytes the text holds: quote, backslash, LF, CR and tab
+// by their short forms; "<", "'" and every other control byte (DEL too) as
+// \u00XX; each byte that begins no valid UTF-8 sequence as \ufffd. Valid
+// UTF-8, ">" and "&" pass unchanged.
 void appendLogEscaped(std::string& out, std::string_view text);

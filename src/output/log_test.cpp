@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <type_traits>
+#include <vector>
+#if __has_include(<nlohmann/json.hpp>)
+#include <nlohmann/json.hpp>
+#endif
 
 #include "testing/string_stream.h"
 
@@ -130,8 +135,8 @@ TEST(LogEscape, Table) {
       {std::string_view("a\0b", 3), R"(a\u0000b)"},
       {"\b\f", R"(\u0008\u000c)"},
       {"<'>&", R"(\u003c\u0027>&)"},
-      {"\x1b\x01\x7f", "\x1b\x01\x7f"},
-      {"\xc3\xb1\xff", "\xc3\xb1\xff"},
+      {"\x1b[2J\x01\x0b\x1f\x7f", R"(\u001b[2J\u0001\u000b\u001f\u007f)"},
+      {"\xc3\xb1\xe2\x82\xac \xff", "\xc3\xb1\xe2\x82\xac \\ufffd"},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -139,6 +144,56 @@ TEST(LogEscape, Table) {
     EXPECT_EQ(out, c.Out);
   }
 }
+
+#if __has_include(<nlohmann/json.hpp>)
+// Texts from outside reach the log: keys quoted by the loader, the device's
+// first line, USB strings. Whatever bytes they hold, each line must be read
+// back by a strict JSON parser, to the text with every byte that begins no
+// valid UTF-8 sequence replaced by U+FFFD.
+TEST_F(LogFixture, EveryLineIsValidJSON) {
+  struct Case {
+    std::string Name, In, Out;
+  };
+  std::vector<Case> cases;
+  for (int c = 0; c < 0x20; ++c) {
+    const std::string byte(1, static_cast<char>(c));
+    cases.push_back({"control byte " + std::to_string(c), "a" + byte + "b", "a" + byte + "b"});
+  }
+  const std::string r = "\xef\xbf\xbd";  // U+FFFD
+  const Case named[] = {
+      {"DEL", "a\x7f", "a\x7f"},
+      {"a terminal's escapes", "\x1b[2J\x1b]0;owned\x07", "\x1b[2J\x1b]0;owned\x07"},
+      {"a lone continuation byte", "a\x80" "b", "a" + r + "b"},
+      {"a byte that begins nothing", "\xff\xfe", r + r},
+      {"a two-byte sequence cut off", "a\xc3", "a" + r},
+      {"a three-byte sequence cut off", "\xe2\x82", r + r},
+      {"a three-byte sequence cut short", "\xe2\x82z", r + r + "z"},
+      {"overlong slash", "\xc0\xaf", r + r},
+      {"overlong three bytes", "\xe0\x80\xaf", r + r + r},
+      {"a surrogate half", "\xed\xa0\x80", r + r + r},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", r + r + r + r},
+      {"valid multi-byte text", "Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xe2\x80\xa8", "Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xe2\x80\xa8"},
+      {"an encoded U+FFFD", r, r},
+      {"the table's own", "\"\\<'>&\b\f\n\r\t", "\"\\<'>&\b\f\n\r\t"},
+  };
+  cases.insert(cases.end(), std::begin(named), std::end(named));
+
+  Logger log = make(0);
+  for (const Case& c : cases) {
+    Stream.Data.clear();
+    const Error e(c.In);
+    log.begin(LogLevel::Error).err(e).msgf("Response: %s", {c.In});
+    ASSERT_EQ(Stream.Data.find('\n'), Stream.Data.size() - 1) << c.Name;
+    try {
+      const auto line = nlohmann::json::parse(Stream.Data);
+      EXPECT_EQ(line["error"].get<std::string>(), c.Out) << c.Name;
+      EXPECT_EQ(line["message"].get<std::string>(), "Response: " + c.Out) << c.Name;
+    } catch (const nlohmann::json::exception& e) {
+      ADD_FAILURE() << c.Name << ": " << e.what() << "\n" << Stream.Data;
+    }
+  }
+}
+#endif
 
 TEST_F(LogFixture, FormattedArgumentsAreEscapedToo) {
   Logger log = make(0);

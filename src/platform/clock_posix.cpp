@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "platform/file_descriptor_posix.h"
+#include "platform/retry_posix.h"
 
 WallTime wallClockNow() {
   timespec ts{};

@@ -4,7 +4,10 @@
 
 namespace {
 
+// A FILETIME counts ticks of 100 nanoseconds since 1601-01-01.
 constexpr int64_t ticksPerSecond = 10000000;
+constexpr int64_t nanosecondsPerTick = 100;
+constexpr int64_t ticksBefore1970 = 116444736000000000;
 
 int64_t ticksOf(const FILETIME& ft) {
   return static_cast<int64_t>((uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
@@ -15,10 +18,8 @@ int64_t ticksOf(const FILETIME& ft) {
 WallTime wallClockNow() {
   FILETIME ft{};
   GetSystemTimePreciseAsFileTime(&ft);
-  // 100-nanosecond ticks since 1601-01-01.
-  const uint64_t ticks = (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  const uint64_t unixTicks = ticks - 116444736000000000ULL;
-  return {static_cast<int64_t>(unixTicks / 10000000), static_cast<int64_t>(unixTicks % 10000000) * 100};
+  const int64_t unixTicks = ticksOf(ft) - ticksBefore1970;
+  return {unixTicks / ticksPerSecond, unixTicks % ticksPerSecond * nanosecondsPerTick};
 }
 
 int64_t localUTCOffsetSeconds() {

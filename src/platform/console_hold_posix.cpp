@@ -1,6 +1,4 @@
 #include "platform/console_hold.h"
 
 // A terminal stays open after the programs in it have ended.
-ConsoleState currentConsole() { return {}; }
-
 void holdConsoleIfOurs() {}

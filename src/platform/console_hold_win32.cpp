@@ -2,17 +2,12 @@
 
 #include <windows.h>
 
+#include "platform/handle_stream_win32.h"
 #include "platform/streams.h"
 
 namespace {
 
-bool isConsole(DWORD stream) {
-  DWORD mode = 0;
-  const HANDLE handle = GetStdHandle(stream);
-  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
-}
-
-}  // namespace
+bool isConsole(DWORD stream) { return isConsoleHandle(GetStdHandle(stream)); }
 
 ConsoleState currentConsole() {
   ConsoleState state;
@@ -20,8 +15,14 @@ ConsoleState currentConsole() {
   state.AttachedProcesses = GetConsoleProcessList(processes, 2);
   state.StreamsAreConsole =
       isConsole(STD_INPUT_HANDLE) && isConsole(STD_OUTPUT_HANDLE) && isConsole(STD_ERROR_HANDLE);
+  // A console made with CREATE_NO_WINDOW, or in a session without a
+  // desktop, has no window, or one that is never shown.
+  const HWND window = GetConsoleWindow();
+  state.WindowVisible = window != nullptr && IsWindowVisible(window);
   return state;
 }
+
+}  // namespace
 
 void holdConsoleIfOurs() {
   if (!consoleClosesWithUs(currentConsole())) return;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <cerrno>
+#include <string_view>
 #include <unistd.h>
 
 #include "platform/unique_handle.h"
@@ -16,12 +16,9 @@ struct FileDescriptorTraits {
 // An owned file descriptor.
 using FileDescriptor = UniqueHandle<FileDescriptorTraits>;
 
-// Makes a system call again for as long as a signal interrupts it, that is
-// while it fails with EINTR; returns what the last call returned.
-template <class Call>
-auto retryOnInterrupt(Call call) {
-  for (;;) {
-    auto result = call();
-    if (result != -1 || errno != EINTR) return result;
-  }
-}
+// Writes all of `bytes`, going on after a short write. A descriptor in
+// non-blocking mode that cannot take more at once is waited for until it
+// can, so that nothing is dropped however the descriptor was handed to us.
+// Returns 0, or the system's error code of the write that failed (EIO when
+// the far end hung up).
+int writeAll(int fd, std::string_view bytes);

@@ -5,6 +5,7 @@
 
 #include "platform/file_descriptor_posix.h"
 #include "platform/os_error.h"
+#include "platform/retry_posix.h"
 
 Expected<std::string> readWholeFile(const std::string& path, size_t maxBytes) {
   const FileDescriptor file(retryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));

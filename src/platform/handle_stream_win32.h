@@ -5,6 +5,9 @@
 #include "platform/console_text.h"
 #include "platform/streams.h"
 
+// Whether the handle is a console: its console mode can be read.
+bool isConsoleHandle(HANDLE handle);
+
 // A standard stream by its handle. A console (its mode can be read) gets the
 // bytes as UTF-16 text through the wide-character output, so that UTF-8
 // shows right whatever the console's code page; a file or pipe gets the

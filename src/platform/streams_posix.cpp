@@ -6,19 +6,16 @@
 #include <unistd.h>
 
 #include "platform/file_descriptor_posix.h"
+#include "platform/retry_posix.h"
 
 namespace {
 
 class FileDescriptorStream final : public OutputStream {
 public:
   explicit FileDescriptorStream(int fd) : fd_(fd) {}
-  void write(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      const ssize_t n = retryOnInterrupt([&] { return ::write(fd_, bytes.data(), bytes.size()); });
-      if (n <= 0) return;
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-  }
+  // A failed write (a closed pipe, a full disk) loses the bytes and
+  // nothing else.
+  void write(std::string_view bytes) override { (void)writeAll(fd_, bytes); }
 
 private:
   int fd_;

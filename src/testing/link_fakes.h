@@ -3,7 +3,8 @@
 // Test-only fakes for the device link: a scripted serial port, a scripted
 // system that lists and opens such ports, and a log that lands on the same
 // timeline as every port operation, pause and output line, so that tests can
-// check the order of everything the link does.
+// check the order of everything the link does. When a script runs out the
+// fake asks the link to stop, which is how a test leaves the relay.
 
 #include <deque>
 #include <map>
@@ -18,10 +19,6 @@
 #include "output/log.h"
 
 namespace linktest {
-
-// Thrown by a fake when its script runs out: the relay has no end of its
-// own, so this is how a test leaves it.
-struct ScriptEnd {};
 
 using Timeline = std::vector<std::string>;
 
@@ -76,7 +73,8 @@ using ReadStep = std::variant<std::string, Error>;
 
 class FakePort final : public SerialPort {
 public:
-  FakePort(std::string name, Timeline& t) : Name(std::move(name)), timeline_(t) {}
+  // `stop` is set when the read script runs out.
+  FakePort(std::string name, Timeline& t, bool& stop) : Name(std::move(name)), timeline_(t), stop_(stop) {}
 
   Status clearInput() override {
     timeline_.push_back("clear " + Name);
@@ -89,7 +87,10 @@ public:
     return bytes.size();
   }
   Expected<size_t> read(std::span<char> buffer) override {
-    if (Reads.empty()) throw ScriptEnd{};
+    if (Reads.empty()) {
+      stop_ = true;
+      return 0;
+    }
     timeline_.push_back("read " + Name);
     ReadStep step = std::move(Reads.front());
     Reads.pop_front();
@@ -117,6 +118,7 @@ public:
 
 private:
   Timeline& timeline_;
+  bool& stop_;
   bool closed_ = false;
 };
 
@@ -140,18 +142,23 @@ private:
   Timeline& timeline_;
 };
 
-// A scripted operating system for the link.
+// A scripted operating system for the link. A listing or an open beyond its
+// script asks the link to stop and finds nothing.
 struct FakeSystem {
   Timeline Events;
   std::deque<Expected<std::vector<SerialPortInfo>>> Listings;
   std::map<std::string, std::deque<OpenStep>> Opens;
   CapturedOutput Out{Events};
   unsigned SleptSeconds = 0;
+  bool Stopped = false;
 
   LinkEnvironment environment() {
     LinkEnvironment env;
     env.ListPorts = [this]() -> Expected<std::vector<SerialPortInfo>> {
-      if (Listings.empty()) throw ScriptEnd{};
+      if (Listings.empty()) {
+        Stopped = true;
+        return std::vector<SerialPortInfo>{};
+      }
       Events.push_back("list");
       auto listing = std::move(Listings.front());
       Listings.pop_front();
@@ -162,11 +169,14 @@ struct FakeSystem {
                        std::to_string(s.DataBits) + (s.Parity == ParityType::None ? " N" : " ?") +
                        (s.StopBits == StopBitsType::One ? "1" : "?"));
       auto& steps = Opens[std::string(name)];
-      if (steps.empty()) throw ScriptEnd{};
+      if (steps.empty()) {
+        Stopped = true;
+        return fail(serialPortError(SerialPortErrorCode::NotFound));
+      }
       OpenStep step = std::move(steps.front());
       steps.pop_front();
       if (step.OpenError) return fail(*step.OpenError);
-      auto port = std::make_unique<FakePort>(std::string(name), Events);
+      auto port = std::make_unique<FakePort>(std::string(name), Events, Stopped);
       port->Reads = std::move(step.Reads);
       port->WriteError = step.WriteError;
       return port;
@@ -175,6 +185,7 @@ struct FakeSystem {
       SleptSeconds += s;
       Events.push_back("sleep " + std::to_string(s));
     };
+    env.StopRequested = [this] { return Stopped; };
     return env;
   }
 };

@@ -12,17 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/unique_handle.h"
+#include "link/device_info_set_win32.h"
 
 namespace testdevice {
-
-struct DeviceSetTraits {
-  using Handle = HDEVINFO;
-  static HDEVINFO none() { return INVALID_HANDLE_VALUE; }
-  static bool valid(HDEVINFO set) { return set != INVALID_HANDLE_VALUE; }
-  static bool close(HDEVINFO set) { return SetupDiDestroyDeviceInfoList(set) != 0; }
-};
-using DeviceSet = UniqueHandle<DeviceSetTraits>;
 
 inline GUID portsClass() {
   GUID classes[4];
@@ -36,7 +28,7 @@ inline GUID portsClass() {
 // then refuses a new one of the same ID. A run that was stopped half way
 // leaves its devices behind, so each test begins with this.
 inline bool remove(const GUID& cls, const std::wstring& instanceID) {
-  const DeviceSet set(SetupDiCreateDeviceInfoList(&cls, nullptr));
+  const DeviceInfoSet set(SetupDiCreateDeviceInfoList(&cls, nullptr));
   if (!set.valid()) return false;
   SP_DEVINFO_DATA device{};
   device.cbSize = sizeof device;

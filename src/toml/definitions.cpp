@@ -41,8 +41,10 @@ private:
     bool Explicit;
   };
 
-  uint32_t find(uint32_t parent, std::string_view name) const;
-  uint32_t create(uint32_t parent, std::string_view name, Kind kind, bool isExplicit);
+  // A key part's node, or none; `hash` gets the part's hash, which create()
+  // takes when the part is new, so that it is worked out once.
+  uint32_t find(uint32_t parent, std::string_view name, uint32_t& hash) const;
+  uint32_t create(uint32_t parent, std::string_view name, uint32_t hash, Kind kind, bool isExplicit);
   void forgetChildren(uint32_t node);
   void closeSection();
 
@@ -81,13 +83,15 @@ std::string_view Definitions::Tree::kindName(Kind kind) {
   return "";
 }
 
-uint32_t Definitions::Tree::find(uint32_t parent, std::string_view name) const {
-  return index_.find(KeyIndex::hash(parent, name), [&](uint32_t n) {
+uint32_t Definitions::Tree::find(uint32_t parent, std::string_view name, uint32_t& hash) const {
+  hash = KeyIndex::hash(parent, name);
+  return index_.find(hash, [&](uint32_t n) {
     return nodes_[n].Parent == parent && nodes_[n].Name == name;
   });
 }
 
-uint32_t Definitions::Tree::create(uint32_t parent, std::string_view name, Kind kind, bool isExplicit) {
+uint32_t Definitions::Tree::create(uint32_t parent, std::string_view name, uint32_t hash, Kind kind,
+                                   bool isExplicit) {
   const Node node{name, parent, none, nodes_[parent].FirstChild, kind, isExplicit};
   uint32_t n;
   if (!free_.empty()) {
@@ -99,7 +103,7 @@ uint32_t Definitions::Tree::create(uint32_t parent, std::string_view name, Kind 
     nodes_.push_back(node);
   }
   nodes_[parent].FirstChild = n;
-  index_.insert(KeyIndex::hash(parent, name), n);
+  index_.insert(hash, n);
   return n;
 }
 
@@ -145,19 +149,20 @@ Status Definitions::Tree::check(const Expression& expression) {
 Status Definitions::Tree::checkHeader(std::span<const std::string_view> key, Kind kind) {
   closeSection();
   uint32_t parent = 0;
+  uint32_t hash;
   for (const std::string_view part : key.first(key.size() - 1)) {
-    uint32_t n = find(parent, part);
+    uint32_t n = find(parent, part, hash);
     if (n == none) {
-      n = create(parent, part, Kind::Table, false);
+      n = create(parent, part, hash, Kind::Table, false);
     } else if (nodes_[n].Type == Kind::Value) {
       return breach("expected " + std::string(part) + " to be a table, not a value");
     }
     parent = n;
   }
   const std::string_view last = key.back();
-  uint32_t n = find(parent, last);
+  uint32_t n = find(parent, last, hash);
   if (n == none) {
-    n = create(parent, last, kind, true);
+    n = create(parent, last, hash, kind, true);
   } else if (kind == Kind::Table) {
     Node& node = nodes_[n];
     if (node.Type != Kind::Table)
@@ -165,6 +170,7 @@ Status Definitions::Tree::checkHeader(std::span<const std::string_view> key, Kin
     if (node.Explicit) return breach("table " + std::string(last) + " already exists");
     node.Explicit = true;
   } else {
+    // The two blanks after the comma are exact on purpose: users and scripts match on the text.
     if (nodes_[n].Type != Kind::ArrayTable)
       return breach("key " + std::string(last) + " already exists as a " +
                     std::string(kindName(nodes_[n].Type)) + ",  but should be an array table");
@@ -180,9 +186,10 @@ Status Definitions::Tree::checkKeyValue(uint32_t parent, std::span<const std::st
   for (size_t i = 0; i < key.size(); ++i) {
     const std::string_view part = key[i];
     const bool last = i + 1 == key.size();
-    uint32_t n = find(parent, part);
+    uint32_t hash;
+    uint32_t n = find(parent, part, hash);
     if (n == none) {
-      n = create(parent, part, last ? Kind::Value : Kind::Table, false);
+      n = create(parent, part, hash, last ? Kind::Value : Kind::Table, false);
       if (!last) dottedInSection_.push_back(n);
     } else {
       const Node& node = nodes_[n];

@@ -12,12 +12,11 @@ namespace toml {
 // node of its own per key, doubled both the time and the memory of decoding.
 class KeyIndex {
 public:
-  static uint32_t hash(uint32_t parent, std::string_view name) {
-    uint64_t h = 0xcbf29ce484222325ull ^ (uint64_t{parent} * 0x9E3779B97F4A7C15ull);
-    for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
-    h ^= h >> 29;
-    return static_cast<uint32_t>(h);
-  }
+  // Keyed with a secret drawn anew for each run of the program: the keys of
+  // a document come from outside, and keys chosen to share their hashes
+  // under a known function would make every insertion walk past nearly all
+  // the others (a 1 MiB file took 15 s).
+  static uint32_t hash(uint32_t parent, std::string_view name);
 
   // The node with this hash for which `same(node)` holds, or UINT32_MAX.
   template <class Same>

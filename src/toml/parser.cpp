@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/hex.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 
@@ -11,20 +12,8 @@ namespace toml {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 bool isBareKeyChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || isDigit(c) || c == '_' || c == '-';
-}
-
-bool isHexDigit(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int hexValue(char c) {
-  if (isDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
 }
 
 // The length of the character that starts `text` when strings and comments
@@ -150,6 +139,7 @@ bool Parser::Reader::newline() {
     return true;
   }
   if (c == '\r') {
+    // "windows" in lower case is exact on purpose: users and scripts match on these texts.
     if (pos_ + 1 >= doc_.size()) return fault("windows new line expected");
     if (doc_[pos_ + 1] != '\n') return fault("windows new line should be \\r\\n");
     pos_ += 2;
@@ -706,14 +696,15 @@ bool Parser::Reader::decodeEscapes(std::string_view body, size_t bodyStart, size
 // escape just before the closing quote counts that quote as well.
 bool Parser::Reader::decodeHexEscape(size_t digitsStart, size_t tokenEnd, int length) {
   const size_t available = std::min<size_t>(length, tokenEnd - digitsStart);
+  // "character" in the singular is exact on purpose: users and scripts match on the text.
   if (available < static_cast<size_t>(length))
     return fault("unicode point needs " + std::to_string(length) + " character, not " +
                  std::to_string(available));
   uint32_t cp = 0;
   for (int k = 0; k < length; ++k) {
-    const char c = doc_[digitsStart + k];
-    if (!isHexDigit(c)) return fault("non-hex character");
-    cp = cp * 16 + static_cast<uint32_t>(hexValue(c));
+    const int d = hexDigitValue(doc_[digitsStart + k]);
+    if (d < 0) return fault("non-hex character");
+    cp = cp * 16 + static_cast<uint32_t>(d);
   }
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000))
     return fault("escape sequence is invalid Unicode code point");

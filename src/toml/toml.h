@@ -134,8 +134,12 @@ private:
   std::unique_ptr<Tree> tree_;
 };
 
+// Whether an error message may quote the text of the value it is about.
+// A secret must not reach a log, so its text is shown as *** instead.
+enum class Quoting { Text, Masked };
+
 // Validates the format of a number, date or time; every other kind of value
 // passes.
-Status validateValue(const Value& value);
+Status validateValue(const Value& value, Quoting quoting = Quoting::Text);
 
 }  // namespace toml

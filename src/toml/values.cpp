@@ -6,11 +6,11 @@
 #include <limits>
 #include <string>
 
+#include "base/hex.h"
+
 namespace toml {
 
 namespace {
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::unexpected<Error> invalid(std::string message) { return fail("toml: " + std::move(message)); }
 
@@ -47,17 +47,8 @@ DigitsResult parseDigits(std::string_view digits, int base, bool negative, int64
   uint64_t v = 0;
   bool overflow = false;
   for (const char c : digits) {
-    int d;
-    if (isDigit(c)) {
-      d = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      d = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      d = c - 'A' + 10;
-    } else {
-      return DigitsResult::Syntax;
-    }
-    if (d >= base) return DigitsResult::Syntax;
+    const int d = hexDigitValue(c);
+    if (d < 0 || d >= base) return DigitsResult::Syntax;
     if (v > (limit - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) overflow = true;
     if (!overflow) v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
   }
@@ -66,9 +57,18 @@ DigitsResult parseDigits(std::string_view digits, int base, bool negative, int64
   return DigitsResult::Ok;
 }
 
-std::unexpected<Error> digitsFault(DigitsResult r, std::string_view baseName, std::string_view cleaned) {
-  return invalid("couldn't parse " + std::string(baseName) + " number: \"" + std::string(cleaned) +
-                 (r == DigitsResult::Range ? "\": value out of range" : "\": invalid syntax"));
+// A value's text as a message quotes it.
+std::string quoted(std::string_view text, Quoting quoting) {
+  std::string out(1, '"');
+  out.append(quoting == Quoting::Masked ? "***" : text);
+  out += '"';
+  return out;
+}
+
+std::unexpected<Error> digitsFault(DigitsResult r, std::string_view baseName, std::string_view cleaned,
+                                   Quoting quoting) {
+  return invalid("couldn't parse " + std::string(baseName) + " number: " + quoted(cleaned, quoting) +
+                 (r == DigitsResult::Range ? ": value out of range" : ": invalid syntax"));
 }
 
 Expected<std::string> removeFloatUnderscores(std::string_view text) {
@@ -172,6 +172,7 @@ Status parseTime(std::string_view& text, DateTime& out) {
   if (text.size() < 8) return invalid("times are expected to have the format HH:MM:SS[.NNNNNN]");
   auto hour = decimalDigits(text.substr(0, 2));
   if (!hour) return std::unexpected(hour.error());
+  // "greater 23" and the two below are exact on purpose: users and scripts match on them.
   if (*hour > 23) return invalid("hour cannot be greater 23");
   if (text[2] != ':') return invalid("expecting colon between hours and minutes");
   auto minute = decimalDigits(text.substr(3, 2));
@@ -242,7 +243,7 @@ Status parseOffset(std::string_view text, DateTime& out) {
 
 }  // namespace
 
-Expected<int64_t> parseInteger(std::string_view text) {
+Expected<int64_t> parseInteger(std::string_view text, Quoting quoting) {
   if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'o' || text[1] == 'b')) {
     const int base = text[1] == 'x' ? 16 : text[1] == 'o' ? 8 : 2;
     const std::string_view name = base == 16 ? "hexadecimal" : base == 8 ? "octal" : "binary";
@@ -250,7 +251,7 @@ Expected<int64_t> parseInteger(std::string_view text) {
     if (!cleaned) return std::unexpected(cleaned.error());
     int64_t value = 0;
     const DigitsResult r = parseDigits(*cleaned, base, false, value);
-    if (r != DigitsResult::Ok) return digitsFault(r, name, *cleaned);
+    if (r != DigitsResult::Ok) return digitsFault(r, name, *cleaned, quoting);
     return value;
   }
 
@@ -261,11 +262,11 @@ Expected<int64_t> parseInteger(std::string_view text) {
   if (s.size() > start + 1 && s[start] == '0') return invalid("leading zero not allowed on decimal number");
   int64_t value = 0;
   const DigitsResult r = parseDigits(std::string_view(s).substr(start), 10, start == 1 && s[0] == '-', value);
-  if (r != DigitsResult::Ok) return digitsFault(r, "decimal", s);
+  if (r != DigitsResult::Ok) return digitsFault(r, "decimal", s, quoting);
   return value;
 }
 
-Expected<double> parseFloat(std::string_view text) {
+Expected<double> parseFloat(std::string_view text, Quoting quoting) {
   auto cleanedOr = removeFloatUnderscores(text);
   if (!cleanedOr) return std::unexpected(cleanedOr.error());
   const std::string& s = *cleanedOr;
@@ -282,7 +283,7 @@ Expected<double> parseFloat(std::string_view text) {
   const size_t start = s[0] == '+' || s[0] == '-' ? 1 : 0;
   if (s.size() > start + 1 && s[start] == '0' && isDigit(s[start + 1]))
     return invalid("float integer part cannot have leading zeroes");
-  if (!isFloatSyntax(s)) return invalid("unable to parse float: \"" + s + "\": invalid syntax");
+  if (!isFloatSyntax(s)) return invalid("unable to parse float: " + quoted(s, quoting) + ": invalid syntax");
 
   const bool negative = s[0] == '-';
   const std::string_view body = std::string_view(s).substr(start);
@@ -292,7 +293,7 @@ Expected<double> parseFloat(std::string_view text) {
   errno = 0;
   const double value = std::strtod(s.c_str(), nullptr);
   if (errno == ERANGE && std::isinf(value))
-    return invalid("unable to parse float: \"" + s + "\": value out of range");
+    return invalid("unable to parse float: " + quoted(s, quoting) + ": value out of range");
   return value;
 }
 
@@ -348,13 +349,13 @@ std::string_view kindName(ValueKind kind) {
   return "";
 }
 
-Status validateValue(const Value& value) {
+Status validateValue(const Value& value, Quoting quoting) {
   switch (value.Kind) {
     case ValueKind::Integer:
-      if (auto r = parseInteger(value.Text); !r) return std::unexpected(r.error());
+      if (auto r = parseInteger(value.Text, quoting); !r) return std::unexpected(r.error());
       return {};
     case ValueKind::Float:
-      if (auto r = parseFloat(value.Text); !r) return std::unexpected(r.error());
+      if (auto r = parseFloat(value.Text, quoting); !r) return std::unexpected(r.error());
       return {};
     case ValueKind::OffsetDateTime:
     case ValueKind::LocalDateTime:

@@ -12,10 +12,10 @@
 // need the verdict call validateValue (toml.h). Error texts begin "toml: ".
 namespace toml {
 
-Expected<int64_t> parseInteger(std::string_view text);
+Expected<int64_t> parseInteger(std::string_view text, Quoting quoting = Quoting::Text);
 
 // Also inf and nan, with or without a sign.
-Expected<double> parseFloat(std::string_view text);
+Expected<double> parseFloat(std::string_view text, Quoting quoting = Quoting::Text);
 
 // A date, a time, or both, with an offset from UTC or without.
 struct DateTime {

@@ -120,6 +120,14 @@ class FailingLoads(unittest.TestCase):
             with self.subTest(config=config):
                 self.assert_fatal(config, error)
 
+    def test_no_raw_control_byte_reaches_the_log(self):
+        # A key that would clear the terminal and set its title, quoted by
+        # the loader's message: the log line stays one line of valid JSON.
+        config = b'"\\u001b[2J\\u001b]0;owned\\u0007" = 1\n' * 2
+        line = self.assert_fatal(config, 'toml: key \x1b[2J\x1b]0;owned\x07 is already defined')
+        self.assertNotRegex(line, '[\x00-\x1f\x7f]')
+        self.assertIn(r'key \u001b[2J\u001b]0;owned\u0007 is', line)
+
     def test_error_text_with_a_line_feed_stays_on_one_line(self):
         line = self.assert_fatal(b'server_url = "a\n', 'toml: basic strings cannot have new lines')
         self.assertNotIn('\n', line)

@@ -7,7 +7,7 @@ member of each log line and the addresses in the dump.
 
     console_parity.py --windows provision.exe --linux provision --wine-run wine-run.sh
 
-Exits 77 (skipped) when the Linux build is not there.
+Fails at once, saying what to build, when the Linux build is not there.
 """
 import os
 import re
@@ -19,7 +19,6 @@ import unittest
 
 import tool_args
 
-SKIPPED = 77
 ARGS = None
 
 STAMP = re.compile(rb'^\{"time":"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(?:Z|[+-]\d\d:\d\d))"')
@@ -38,6 +37,9 @@ FAILING = {
     'wrong_type': '[wifi]\nssid = 5\n'.encode(),
     # A line feed inside a string.
     'line_break_in_string': f'server_url = "{ODD}\n'.encode(),
+    # A key that would clear a terminal and set its title, were the log to
+    # pass its bytes on.
+    'terminal_escapes': b'"\\u001b[2J\\u001b]0;owned\\u0007" = 1\n' * 2,
 }
 
 LOADING = {
@@ -71,6 +73,7 @@ token = "{ODD}"
 SHOWN = {
     'key_defined_twice': [r"""toml: key é € 😀 \t \"q\" \u0027s\u0027 \\ \u003cb> & is already""".encode()],
     'invalid_escape': [r"""U+00C3 \u0027Ã\u0027""".encode()],
+    'terminal_escapes': [rb'"error":"toml: key \u001b[2J\u001b]0;owned\u0007 is already defined"'],
     'every_field': [
         r"""SSID: (string) (len=29) "é € 😀 \t \"q\" 's' \\ <b> &",""".encode(),
         r"""EapUsername: (string) (len=7) "\a\x1b\u00a0\u2028",""".encode(),
@@ -127,6 +130,7 @@ def log_lines(err, test):
     test.assertTrue(err.endswith(b'\n'), err[-200:])
     lines = []
     for line in err.split(b'\n')[:-1]:
+        test.assertIsNone(re.search(rb'[\x00-\x1f\x7f]', line), line)
         m = STAMP.match(line)
         test.assertIsNotNone(m, line)
         lines.append(line[:m.start(1)] + b'TIME' + line[m.end(1):])
@@ -183,8 +187,9 @@ def main():
     global ARGS
     ARGS, argv = tool_args.parse(['windows', 'linux', 'wine-run'])
     if not os.access(ARGS.linux, os.X_OK):
-        print(f'skipped: no Linux build at {ARGS.linux}; build the linux preset first')
-        sys.exit(SKIPPED)
+        sys.exit(f'no Linux build at {ARGS.linux} to compare the Windows build with: build the linux preset '
+                 'first (cmake --preset linux && cmake --build --preset linux), or configure this build '
+                 'with PROVISION_LINUX_TOOL set to a Linux build of provision')
     unittest.main(argv=argv, verbosity=2)
 
 

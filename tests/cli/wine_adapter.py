@@ -24,10 +24,13 @@ import sys
 import tempfile
 import termios
 import time
-import tty
 import unittest
 
 import tool_args
+
+# The simulated adapter is shared with the tests one folder up.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
+from simulated_adapter import SimulatedAdapter  # noqa: E402
 
 ARGS = None
 
@@ -102,33 +105,11 @@ def wait_until(condition, what, timeout=TIMEOUT):
         time.sleep(0.02)
 
 
-class Device:
+class Device(SimulatedAdapter):
     """The device on the far end of the adapter's port."""
 
     def __init__(self):
-        self.link = os.path.join(ARGS.wine_prefix, 'dosdevices', f'com{ARGS.com}')
-        self.master = self.slave = None
-        self.plug_in()
-
-    def plug_in(self):
-        self.master, self.slave = os.openpty()
-        tty.setraw(self.slave)
-        if os.path.lexists(self.link):
-            os.unlink(self.link)
-        os.symlink(os.ttyname(self.slave), self.link)
-
-    def pull_out(self):
-        """The adapter goes: its name leads nowhere, and the line hangs up."""
-        os.unlink(self.link)
-        self.close()
-
-    def close(self):
-        for fd in (self.master, self.slave):
-            if fd is not None:
-                os.close(fd)
-        self.master = self.slave = None
-        if os.path.lexists(self.link):
-            os.unlink(self.link)
+        super().__init__(os.path.join(ARGS.wine_prefix, 'dosdevices', f'com{ARGS.com}'))
 
     def read_message(self):
         """The tool's message: compact JSON without a terminator."""
@@ -139,13 +120,13 @@ class Device:
                 return json.loads(got)
             except ValueError:
                 pass
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.master], [], [], left)[0]:
+            chunk = self.read(timeout=max(0.0, deadline - time.monotonic()))
+            if not chunk:
                 raise AssertionError(f'no complete message from the tool: {got!r}')
-            got += os.read(self.master, 65536)
+            got += chunk
 
     def send_line(self, line):
-        os.write(self.master, line + b'\r\n')
+        self.send(line + b'\r\n')
 
 
 class Stream:
