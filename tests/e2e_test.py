@@ -26,6 +26,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 SIMULATOR = os.path.join(HERE, "device_sim.py")
 TESTBED = None  # the command that starts the test bed, as a list
+EMULATED = False  # whether it runs under an emulator
 
 CONFIG = """\
 server_url = "https://provisioning.example.test/api"
@@ -431,6 +432,8 @@ class E2E(unittest.TestCase):
         # exclusive mode, and one that a serial terminal's lock file names,
         # are busy; the message goes to the free adapter, and nothing to
         # the held ones.
+        if EMULATED:
+            self.skipTest("user-mode QEMU cannot tell the program a terminal's exclusive mode (TIOCGEXCL)")
         nodes = [self.fx.node("ttyUSB%d" % i) for i in range(3)]
         for i in range(3):
             self.fx.usb_adapter("ttyUSB%d" % i, "1-%d" % (i + 1))
@@ -621,4 +624,9 @@ if __name__ == "__main__":
     if len(args) < 2 or args[0] != "--testbed":
         sys.exit(__doc__)
     TESTBED = emulator + [os.path.abspath(args[1])]
-    unittest.main(argv=[sys.argv[0]] + args[2:], verbosity=2)
+    EMULATED = bool(emulator)
+    result = unittest.main(argv=[sys.argv[0]] + args[2:], verbosity=2, exit=False).result
+    # A run whose every case was skipped tells ctest so (SKIP_RETURN_CODE).
+    if result.wasSuccessful() and result.testsRun and len(result.skipped) == result.testsRun:
+        sys.exit(77)
+    sys.exit(0 if result.wasSuccessful() else 1)
