@@ -25,7 +25,6 @@
 #include "driver.h"
 #include "link/port_listing_posix.h"
 #include "output/log.h"
-#include "platform/clock.h"
 #include "platform/streams.h"
 #include "simulated_adapter.h"
 

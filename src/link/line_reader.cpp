@@ -1,5 +1,6 @@
 #include "link/line_reader.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "output/log.h"
@@ -18,11 +19,7 @@ void trimLineEnd(std::string& frame) {
 
 }  // namespace
 
-LineReader::LineReader(PortConnection& connection, LinkEnvironment& env)
-    : connection_(connection),
-      env_(env),
-      // Not zero-filled: only the bytes a read reports are looked at.
-      buffer_(std::make_unique_for_overwrite<char[]>(lineReadBufferSize)) {}
+LineReader::LineReader(PortConnection& connection, LinkEnvironment& env) : connection_(connection), env_(env) {}
 
 // Ends a frame that reached the bound after its last line end, trimmed as
 // any line is, or at the bound itself when it holds no line end. What
@@ -44,13 +41,25 @@ std::optional<std::string> LineReader::readLine() {
       portClosed = false;
     }
 
+    // Reads go straight into the frame, which starts with room for as much
+    // as the last one took (and the line feed the relay adds): a flood of
+    // lines then costs no copy as its frames grow.
     std::string frame = std::exchange(pending_, {});
+    frame.reserve(std::max(lastFrameSize_, frame.size()) + lineReadBufferSize + 1);
     while (!env_.StopRequested()) {
       if (frame.size() >= maxLineSize) {
         cutAtBound(frame);
         break;
       }
-      auto n = connection_.port().read(std::span<char>(buffer_.get(), lineReadBufferSize));
+      // Only the bytes the read reports are kept; the rest is never looked
+      // at. (The size handed to the callback is not relied on: some
+      // libraries pass the capacity they grew to.)
+      Expected<size_t> n = 0;
+      const size_t gathered = frame.size();
+      frame.resize_and_overwrite(gathered + lineReadBufferSize, [&](char* data, size_t) {
+        n = connection_.port().read(std::span<char>(data + gathered, lineReadBufferSize));
+        return gathered + (n ? *n : 0);
+      });
       if (!n) {
         logError().err(n.error()).msg("Failed to read from port");
         if (n.error().Code == SerialPortErrorCode::PortClosed) {
@@ -62,13 +71,15 @@ std::optional<std::string> LineReader::readLine() {
         break;
       }
       if (*n == 0) break;
-      frame.append(buffer_.get(), *n);
       if (isLineEnd(frame.back())) {
         trimLineEnd(frame);
         break;
       }
     }
     // Bytes gathered before a failed or empty read are a line too.
-    if (!frame.empty()) return frame;
+    if (!frame.empty()) {
+      lastFrameSize_ = frame.size();
+      return frame;
+    }
   }
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -34,6 +33,6 @@ private:
 
   PortConnection& connection_;
   LinkEnvironment& env_;
-  std::unique_ptr<char[]> buffer_;
-  std::string pending_;  // read past the line that a cut frame gave
+  std::string pending_;       // read past the line that a cut frame gave
+  size_t lastFrameSize_ = 0;  // room for the next frame
 };
