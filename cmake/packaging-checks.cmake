@@ -68,10 +68,24 @@ elseif(CHECK STREQUAL "linux-runtime")
   string(REGEX MATCHALL "NEEDED[ \t]+[^\n]+" needed "${dump}")
   foreach(entry IN LISTS needed)
     string(REGEX REPLACE "NEEDED[ \t]+" "" library "${entry}")
-    if(NOT library MATCHES "^(libc|libm|ld-linux-x86-64|libgcc_s)\\.so\\.[0-9]+$")
+    if(NOT library MATCHES "^(libc|libm|ld-linux-x86-64|ld-linux-aarch64|libgcc_s)\\.so\\.[0-9]+$")
       fail("${BINARY} needs ${library}; only the C library and libgcc_s may stay shared")
     endif()
   endforeach()
+  # Loaded by a kernel with pages of up to 64 KiB, such as a Raspberry Pi
+  # 5's (16 KiB), each segment must be aligned to at least a page.
+  if(ARCH STREQUAL "aarch64")
+    string(REGEX MATCHALL "LOAD off[^\n]*align 2\\*\\*[0-9]+" segments "${dump}")
+    foreach(segment IN LISTS segments)
+      string(REGEX REPLACE ".*\\*\\*" "" bits "${segment}")
+      if(bits LESS 16)
+        fail("${BINARY} has a segment aligned to 2**${bits}, too little for 64 KiB pages")
+      endif()
+    endforeach()
+    if(NOT segments)
+      fail("no loadable segment in ${BINARY}")
+    endif()
+  endif()
   run_objdump(symbols -T)
   string(REGEX MATCHALL "GLIBC_[0-9]+\\.[0-9]+(\\.[0-9]+)?" versions "${symbols}")
   list(REMOVE_DUPLICATES versions)
@@ -80,6 +94,16 @@ elseif(CHECK STREQUAL "linux-runtime")
     if(number VERSION_GREATER GLIBC_FLOOR)
       fail("${BINARY} needs ${version}, newer than the glibc ${GLIBC_FLOOR} that the README names "
            "(name the new floor there and in cmake/packaging.cmake)")
+    endif()
+  endforeach()
+  # The .deb depends on libgcc-s1 as new as the newest unwinder symbol.
+  string(REGEX MATCHALL "\\(GCC_[0-9.]+\\)" versions "${symbols}")
+  list(REMOVE_DUPLICATES versions)
+  foreach(version IN LISTS versions)
+    string(REGEX REPLACE "[()]|GCC_" "" number "${version}")
+    if(number VERSION_GREATER LIBGCC_FLOOR)
+      fail("${BINARY} needs libgcc_s's GCC_${number}, newer than the ${LIBGCC_FLOOR} that the .deb "
+           "depends on (raise PROVISION_LIBGCC_FLOOR in cmake/packaging.cmake)")
     endif()
   endforeach()
 
@@ -111,6 +135,178 @@ elseif(CHECK STREQUAL "udev-rule")
     fail("expected a rule for the USB device and one giving the port to the seat's user")
   endif()
 
+elseif(CHECK STREQUAL "windows-hardening")
+  # Windows places the tool at a random, high address (ASLR with 64-bit
+  # entropy, which needs the base relocations) and never runs its data (DEP).
+  run_objdump(dump -p -h)
+  foreach(flag HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT)
+    if(NOT dump MATCHES "DllCharacteristics[^\n]*\n([ \t]+[A-Z_]+\n)*[ \t]+${flag}\n")
+      fail("${BINARY} lacks ${flag} in its DllCharacteristics")
+    endif()
+  endforeach()
+  if(NOT dump MATCHES "\n *[0-9]+ \\.reloc ")
+    fail("${BINARY} has no base relocations, so Windows cannot move it")
+  endif()
+  # The stack protector's runtime is linked in and the tool's functions call
+  # it when a canary was overwritten.
+  run_objdump(code -d)
+  string(REGEX MATCHALL "call +[0-9a-f]+ <__stack_chk_fail>" calls "${code}")
+  list(LENGTH calls count)
+  if(count EQUAL 0)
+    fail("no function of ${BINARY} checks a stack canary")
+  endif()
+
+elseif(CHECK STREQUAL "linux-hardening")
+  # Debian's checker, but for control-flow protection, whose mark the linker
+  # drops from every program: Debian 12's C library start-up files carry none
+  # (nor GCC's arm64 runtime, nor does the checker know arm64). The tool's own
+  # objects must carry it. Stack clash protection shows only in functions with
+  # a frame of a page or more, which the tool may not have: the checker then
+  # says "unknown" and passes.
+  find_program(HARDENING_CHECK hardening-check)
+  if(NOT HARDENING_CHECK)
+    fail("hardening-check (Debian's devscripts) is not installed; scripts/install-deps.sh installs it")
+  endif()
+  execute_process(COMMAND ${HARDENING_CHECK} --nocfprotection ${BINARY}
+                  OUTPUT_VARIABLE report ERROR_VARIABLE errors RESULT_VARIABLE rc)
+  message("${report}")
+  if(NOT rc EQUAL 0)
+    fail("${BINARY} is not hardened as Debian's packages are")
+  endif()
+  if(ARCH STREQUAL "x86_64")
+    set(mark "x86 feature: IBT, SHSTK")
+  else()
+    set(mark "AArch64 feature: BTI, PAC")
+  endif()
+  file(STRINGS ${BINARY}.map own REGEX "^LOAD [^/ ][^ ]*\\.(o|a)$")
+  list(LENGTH own count)
+  if(count EQUAL 0)
+    fail("the link map ${BINARY}.map names none of the tool's own objects")
+  endif()
+  foreach(entry IN LISTS own)
+    string(REGEX REPLACE "^LOAD " "" object "${entry}")
+    execute_process(COMMAND ${READELF} -n ${BUILD_DIR}/${object} OUTPUT_VARIABLE notes RESULT_VARIABLE rc)
+    # An archive shows one note per member that has code.
+    string(REGEX MATCHALL "Properties: [^\n]*" marks "${notes}")
+    list(FILTER marks EXCLUDE REGEX "${mark}$")
+    if(NOT rc EQUAL 0 OR NOT notes MATCHES "${mark}" OR marks)
+      fail("${object} is not built with control-flow protection (${mark})")
+    endif()
+  endforeach()
+
+elseif(CHECK STREQUAL "notices")
+  # Every file that the linker took from outside the project belongs to a
+  # component that THIRD-PARTY-NOTICES.txt names for this binary, so that no
+  # third-party code ships without its licence.
+  file(READ ${SOURCE_DIR}/packaging/THIRD-PARTY-NOTICES.txt notices)
+  if(WINDOWS)
+    set(heading "provision.exe (Windows")
+  else()
+    set(heading "provision (Linux")
+  endif()
+  string(FIND "${notices}" "\n${heading}" at)
+  if(at LESS 0)
+    fail("THIRD-PARTY-NOTICES.txt has no list for ${heading}...)")
+  endif()
+  string(SUBSTRING "${notices}" ${at} -1 contents)
+  string(FIND "${contents}" "\n\n" end)
+  string(SUBSTRING "${contents}" 0 ${end} contents)
+
+  file(STRINGS ${BINARY}.map linked REGEX "^(/[^ (]+\\.a\\(|LOAD /[^ ]+\\.o$)")
+  set(components)
+  foreach(entry IN LISTS linked)
+    string(REGEX REPLACE "^LOAD |\\(.*$" "" path "${entry}")
+    get_filename_component(name ${path} NAME)
+    if(name MATCHES "^(lib(stdc\\+\\+|supc\\+\\+|gcc|gcc_eh|ssp|ssp_nonshared)\\.a|crt(begin|end)S?\\.o)$")
+      set(component "1. GCC runtime libraries")
+    elseif(WINDOWS AND name STREQUAL "libpthread.a")
+      set(component "3. winpthreads")
+    elseif(path MATCHES "/x86_64-w64-mingw32/lib/[^/]+$")
+      set(component "2. MinGW-w64 runtime")
+    elseif(name MATCHES "^(S?crt1|crti|crtn)\\.o$")
+      set(component "4. GNU C Library start-up files")
+    else()
+      fail("${path} is linked into ${BINARY}, but THIRD-PARTY-NOTICES.txt and this check do not know it")
+    endif()
+    list(APPEND components "${component}")
+  endforeach()
+  list(REMOVE_DUPLICATES components)
+  foreach(component IN LISTS components)
+    string(REPLACE "+" "\\+" pattern "${component}")
+    string(REPLACE "." "\\." pattern "${pattern}")
+    if(NOT contents MATCHES "\n +${pattern}" OR NOT notices MATCHES "\n${pattern}\n---")
+      fail("${BINARY} holds the ${component}, but THIRD-PARTY-NOTICES.txt does not list it for "
+           "${heading}...) with a section of its own")
+    endif()
+  endforeach()
+  message("linked in: ${components}")
+
+elseif(CHECK STREQUAL "changelog")
+  # The newest release that CHANGELOG.md names is the one being built, and
+  # Debian's tools read the changelog made from it.
+  if(NOT RELEASE_VERSION STREQUAL VERSION)
+    fail("CHANGELOG.md begins with ${RELEASE_VERSION}, but project() says ${VERSION}: add its section")
+  endif()
+  if(NOT WINDOWS)
+    execute_process(COMMAND dpkg-parsechangelog -l ${BUILD_DIR}/packaging/changelog -S Version
+                    OUTPUT_VARIABLE parsed ERROR_VARIABLE errors RESULT_VARIABLE rc
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT rc EQUAL 0 OR NOT errors STREQUAL "" OR NOT parsed STREQUAL VERSION)
+      fail("dpkg-parsechangelog reads version \"${parsed}\" from the Debian changelog: ${errors}")
+    endif()
+  endif()
+
+elseif(CHECK STREQUAL "manual-page")
+  # man's own warnings (groff's, with Debian's settings) for the page as
+  # installed.
+  execute_process(COMMAND man --warnings -E UTF-8 -l -Tutf8 -Z ${BUILD_DIR}/packaging/provision.1.gz
+                  OUTPUT_VARIABLE page ERROR_VARIABLE warnings RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR NOT warnings STREQUAL "")
+    fail("man warns about provision.1:\n${warnings}")
+  endif()
+  foreach(section NAME SYNOPSIS DESCRIPTION CONFIGURATION "STANDARD OUTPUT" "STANDARD ERROR"
+                  "EXIT STATUS" FILES EXAMPLES TROUBLESHOOTING)
+    execute_process(COMMAND zgrep -qx "\\.SH ${section}" ${BUILD_DIR}/packaging/provision.1.gz RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      fail("provision.1 has no section ${section}")
+    endif()
+  endforeach()
+
+elseif(CHECK STREQUAL "lintian")
+  # The .deb as CPack makes it from this build, through Debian's checker.
+  set(out ${BUILD_DIR}/lintian-check)
+  file(REMOVE_RECURSE ${out})
+  execute_process(COMMAND cpack -G DEB -B ${out} --config ${BUILD_DIR}/CPackConfig.cmake
+                  OUTPUT_VARIABLE log ERROR_VARIABLE log RESULT_VARIABLE rc)
+  file(GLOB deb ${out}/*.deb)
+  if(NOT rc EQUAL 0 OR NOT deb)
+    fail("cpack made no .deb:\n${log}")
+  endif()
+  execute_process(COMMAND lintian --fail-on error,warning -I --tag-display-limit 0 ${deb}
+                  OUTPUT_VARIABLE report ERROR_VARIABLE errors RESULT_VARIABLE rc)
+  file(REMOVE_RECURSE ${out})
+  message("lintian ${deb}:\n${report}")
+  if(NOT rc EQUAL 0)
+    fail("lintian finds errors or warnings in the .deb:\n${report}${errors}")
+  endif()
+  # Information too counts (a missing hardening feature is only that), but
+  # for words that lintian's speller pieces together from the binary's
+  # strings: the compiler stores short texts side by side, or inside
+  # instructions, so that "must be fol" and "lowed by" read "folllowed". A
+  # word that a source file holds is a real misspelling.
+  string(REGEX MATCHALL "[^\n]+" tags "${report}")
+  foreach(tag IN LISTS tags)
+    if(tag MATCHES "^I: [^ ]+ spelling-error-in-binary ([^ ]+) ")
+      set(word ${CMAKE_MATCH_1})
+      execute_process(COMMAND grep -rqw -- "${word}" ${SOURCE_DIR}/src RESULT_VARIABLE found)
+      if(found EQUAL 0)
+        fail("the sources misspell \"${word}\": ${tag}")
+      endif()
+    else()
+      fail("lintian: ${tag}")
+    endif()
+  endforeach()
+
 elseif(CHECK STREQUAL "install-layout")
   set(prefix ${BUILD_DIR}/install-check)
   file(REMOVE_RECURSE ${prefix})
@@ -120,10 +316,12 @@ elseif(CHECK STREQUAL "install-layout")
     fail("cmake --install failed")
   endif()
   if(WINDOWS)
-    set(expected provision.exe README.md config.toml)
+    set(expected provision.exe README.md CHANGELOG.md LICENSE.txt THIRD-PARTY-NOTICES.txt config.toml)
   else()
-    set(expected bin/provision share/doc/provision/README.md share/doc/provision/examples/config.toml
-                 lib/udev/rules.d/70-provision.rules)
+    set(expected bin/provision lib/udev/rules.d/70-provision.rules share/man/man1/provision.1.gz)
+    foreach(doc README.md copyright changelog.gz THIRD-PARTY-NOTICES.txt examples/config.toml)
+      list(APPEND expected share/doc/provision/${doc})
+    endforeach()
   endif()
   file(GLOB_RECURSE installed RELATIVE ${prefix} ${prefix}/*)
   list(SORT installed)

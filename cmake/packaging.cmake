@@ -9,9 +9,17 @@ include(GNUInstallDirs)
 
 set(PROVISION_DESCRIPTION "Provisions a controller device over its USB serial link")
 
-# The newest glibc symbol version that the Linux binary may need. The README
-# names it as the oldest glibc the tool runs on; a test keeps the two honest.
+# Who answers for the packages: the .deb's Maintainer and the sign-off of its
+# changelog. An organisation that builds its own packages names itself here.
+set(PROVISION_MAINTAINER "The provision developers <provision@example.org>" CACHE STRING
+    "Name and address of the packages' maintainer")
+
+# The newest glibc symbol version that the Linux binaries may need, on x86-64
+# and arm64 alike, and the newest libgcc_s one. The README names the first as
+# the oldest glibc the tool runs on; the .deb depends on both; a test keeps
+# them honest.
 set(PROVISION_GLIBC_FLOOR 2.34)
+set(PROVISION_LIBGCC_FLOOR 4.2)
 
 # --- The shipped binary ----------------------------------------------------
 
@@ -45,13 +53,46 @@ elseif(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
   # linked here needs.
   target_link_options(provision PRIVATE -static-libstdc++ -Wl,--gc-sections)
 endif()
+# What the linker put into the tool, file by file: a test holds it against
+# the third-party notices.
+target_link_options(provision PRIVATE -Wl,-Map=$<TARGET_FILE:provision>.map)
+
+# --- Documents -------------------------------------------------------------
+
+# The release that CHANGELOG.md names first: its date goes on the manual page.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${CMAKE_SOURCE_DIR}/CHANGELOG.md ${CMAKE_SOURCE_DIR}/packaging/provision.1.in)
+file(STRINGS ${CMAKE_SOURCE_DIR}/CHANGELOG.md provision_releases REGEX "^## ")
+list(GET provision_releases 0 provision_release)
+if(NOT provision_release MATCHES "^## ([^ ]+) - ([0-9-]+)$")
+  message(FATAL_ERROR "CHANGELOG.md: the first section heading reads \"## VERSION - YYYY-MM-DD\"")
+endif()
+set(PROVISION_RELEASE_VERSION ${CMAKE_MATCH_1})
+set(PROVISION_RELEASE_DATE ${CMAKE_MATCH_2})
+
+if(NOT WIN32)
+  # The manual page and Debian's changelog, compressed as Debian installs
+  # them: at the highest level and without a name or time in the header.
+  include(${CMAKE_CURRENT_LIST_DIR}/debian-changelog.cmake)
+  set(provision_docs ${CMAKE_CURRENT_BINARY_DIR}/packaging)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/provision.1.in ${provision_docs}/provision.1 @ONLY)
+  provision_debian_changelog(${CMAKE_SOURCE_DIR}/CHANGELOG.md ${provision_docs}/changelog provision
+                             "${PROVISION_MAINTAINER}")
+  foreach(doc provision.1 changelog)
+    execute_process(COMMAND gzip -9nc ${provision_docs}/${doc} OUTPUT_FILE ${provision_docs}/${doc}.gz
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
+endif()
 
 # --- Install layout --------------------------------------------------------
 
 if(WIN32)
-  # One folder that the user unpacks and runs the tool in.
+  # One folder that the user unpacks and runs the tool in; the texts end in
+  # .txt, which Windows opens.
   install(TARGETS provision RUNTIME DESTINATION .)
-  install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION .)
+  install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/CHANGELOG.md
+                ${CMAKE_SOURCE_DIR}/packaging/THIRD-PARTY-NOTICES.txt DESTINATION .)
+  install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
   install(FILES ${CMAKE_SOURCE_DIR}/examples/config.toml DESTINATION .)
 else()
   # Below 73 for the uaccess tag to take effect, and before ModemManager's
@@ -59,8 +100,18 @@ else()
   set(PROVISION_UDEV_RULES_DIR lib/udev/rules.d CACHE STRING
       "Folder, relative to the install prefix, for the adapter's udev rule")
   install(TARGETS provision RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # Stripped as Debian strips: without the compilers' names either.
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/provision\" COMMAND_ERROR_IS_FATAL ANY)
+  endif()")
+  # Debian's documents: the licences in its machine-readable copyright file,
+  # which holds the project's MIT licence too, and the changelog.
+  install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/packaging/copyright
+                ${CMAKE_SOURCE_DIR}/packaging/THIRD-PARTY-NOTICES.txt ${provision_docs}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES ${CMAKE_SOURCE_DIR}/examples/config.toml DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  install(FILES ${provision_docs}/provision.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/70-provision.rules DESTINATION ${PROVISION_UDEV_RULES_DIR})
 endif()
 
@@ -72,8 +123,10 @@ set(CPACK_PACKAGE_VENDOR "The provision developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROVISION_DESCRIPTION}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_VERBATIM_VARIABLES ON)
-# Archives and the .deb otherwise record when each file was staged.
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package-file-times.cmake)
+# The Windows build is signed when a certificate is given; archives and the
+# .deb otherwise record when each file was staged.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package-sign.cmake
+                            ${CMAKE_CURRENT_LIST_DIR}/package-file-times.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package-stable.cmake)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
@@ -82,8 +135,7 @@ else()
   set(CPACK_GENERATOR TGZ DEB)
   set(CPACK_PACKAGE_FILE_NAME provision-${PROJECT_VERSION}-linux-${provision_arch})
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  # dpkg takes a maintainer without an address.
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The provision developers")
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PROVISION_MAINTAINER}")
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # CPack puts the summary above this as the description's first line.
@@ -91,9 +143,17 @@ else()
 through its USB-to-serial adapter (1A86:7523), then relays what the device
 answers. A udev rule lets the user at the seat open the adapter's port and
 keeps ModemManager away from it.")
-  # dpkg-shlibdeps computes the dependencies: with the C++ runtime linked
-  # in, only the packages of the C library and of libgcc_s.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # Named by hand, as dpkg-shlibdeps knows only the build machine's own
+  # libraries, not a cross build's: with the C++ runtime linked in, only the
+  # C library and libgcc_s, as new as the floors above (which a test checks
+  # against the symbols the binary needs).
+  if(provision_arch STREQUAL "x86_64")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+  elseif(provision_arch STREQUAL "aarch64")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+      "libc6 (>= ${PROVISION_GLIBC_FLOOR}), libgcc-s1 (>= ${PROVISION_LIBGCC_FLOOR})")
 endif()
 include(CPack)
 
@@ -101,19 +161,28 @@ include(CPack)
 
 if(PROVISION_TESTS)
   set(check ${CMAKE_COMMAND} -DBINARY=$<TARGET_FILE:provision> -DOBJDUMP=${CMAKE_OBJDUMP}
-      -DVERSION=${PROJECT_VERSION} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
-      -DGLIBC_FLOOR=${PROVISION_GLIBC_FLOOR})
+      -DREADELF=${CMAKE_READELF} -DVERSION=${PROJECT_VERSION} -DBUILD_DIR=${CMAKE_BINARY_DIR}
+      -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DGLIBC_FLOOR=${PROVISION_GLIBC_FLOOR}
+      -DLIBGCC_FLOOR=${PROVISION_LIBGCC_FLOOR} -DRELEASE_VERSION=${PROVISION_RELEASE_VERSION}
+      -DWINDOWS=${WIN32} -DARCH=${provision_arch})
+  set(checks InstallLayout Changelog)
   if(WIN32)
-    add_test(NAME Packaging.WindowsResources
-      COMMAND ${check} -DCHECK=windows-resources -P ${CMAKE_CURRENT_LIST_DIR}/packaging-checks.cmake)
+    list(APPEND checks WindowsResources WindowsHardening Notices)
   else()
+    list(APPEND checks UdevRule ManualPage)
     if(provision_static_runtime)
-      add_test(NAME Packaging.LinuxRuntime
-        COMMAND ${check} -DCHECK=linux-runtime -P ${CMAKE_CURRENT_LIST_DIR}/packaging-checks.cmake)
+      # The release binary as it ships, not as the sanitizers make it: its
+      # libraries, its hardening, its notices and the Debian package.
+      list(APPEND checks LinuxRuntime LinuxHardening Notices Lintian)
     endif()
-    add_test(NAME Packaging.UdevRule
-      COMMAND ${check} -DCHECK=udev-rule -P ${CMAKE_CURRENT_LIST_DIR}/packaging-checks.cmake)
   endif()
-  add_test(NAME Packaging.InstallLayout
-    COMMAND ${check} -DCHECK=install-layout -DWINDOWS=${WIN32} -P ${CMAKE_CURRENT_LIST_DIR}/packaging-checks.cmake)
+  foreach(name IN LISTS checks)
+    string(REGEX REPLACE "([a-z])([A-Z])" "\\1-\\2" check_name "${name}")
+    string(TOLOWER "${check_name}" check_name)
+    add_test(NAME Packaging.${name}
+      COMMAND ${check} -DCHECK=${check_name} -P ${CMAKE_CURRENT_LIST_DIR}/packaging-checks.cmake)
+  endforeach()
+  if(TEST Packaging.Lintian)
+    set_tests_properties(Packaging.Lintian PROPERTIES TIMEOUT 300)
+  endif()
 endif()

@@ -10,6 +10,8 @@
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && git rev-parse --show-toplevel)
 "$repo/scripts/install-deps.sh"
+# A signature holds its own time: the builds compared are unsigned.
+unset PROVISION_SIGN_PKCS12 PROVISION_SIGN_PASSWORD PROVISION_SIGN_TIMESTAMP_URL
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/provision-reproducible.XXXXXX")
 other=$work
@@ -33,7 +35,7 @@ done
 
 # The binaries as built, and the packages. The packages hold the stripped
 # binaries, so they are compared as well through them.
-files=(build/package-linux/provision build/package-windows/provision.exe)
+files=(build/package-linux/provision build/package-linux-arm64/provision build/package-windows/provision.exe)
 for f in "$first"/dist/*; do
   files+=("dist/$(basename "$f")")
 done

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Installs from Debian's packages what the build, the tests, the Windows
-# cross build, the benchmarks, the fuzz target and the release packages need
-# (the tests against a real kernel: QEMU, busybox, the usbredir parser, cpio,
-# and the libraries that the guest's udev links; the kernel and udev
-# themselves are fetched by tests/kernel/fetch_guest.sh and never installed),
-# or only the packages named as arguments. As root it runs apt-get itself;
-# otherwise it prints the one command to run.
+# Installs from Debian's packages what the build, the tests, the Windows and
+# arm64 cross builds, the benchmarks, the fuzz target and the release
+# packages need (the tests against a real kernel: QEMU, busybox, the usbredir
+# parser, cpio, and the libraries that the guest's udev links; the kernel and
+# udev themselves are fetched by tests/kernel/fetch_guest.sh and never
+# installed), or only the packages named as arguments. As root it runs
+# apt-get itself; otherwise it prints the one command to run.
 #
 #   scripts/install-deps.sh [PACKAGE...]
 set -euo pipefail
@@ -19,7 +19,12 @@ packages=(
   dpkg-dev file fakeroot
   qemu-system-x86 busybox-static libusbredirparser-dev cpio
   libacl1 libblkid1 libcap2 libkmod2 libselinux1 libssl3
+  g++-aarch64-linux-gnu qemu-user
+  lintian man-db devscripts
+  osslsigncode openssl
 )
+# devscripts only for hardening-check, which Debian 12 ships in no smaller
+# package; without its recommendations it adds little to lintian's Perl.
 if [ $# -gt 0 ]; then packages=("$@"); fi
 missing=()
 for p in "${packages[@]}"; do

@@ -1,11 +1,44 @@
 #!/usr/bin/env bash
-# Builds the release packages: the Windows zip, the Linux tarball and the
-# Debian package, gathered in dist/ with their SHA-256 sums in
-# dist/SHA256SUMS. Each platform builds in a folder of its own, apart from
-# the test presets' folders, without the tests.
+# Builds the release packages: the Windows zip, and a tarball and a Debian
+# package for Linux on x86-64 and on arm64, gathered in dist/ with their
+# SHA-256 sums in dist/SHA256SUMS. Each platform builds in a folder of its
+# own, apart from the test presets' folders, without the tests.
+#
+#   scripts/package.sh [--dist DIR] [windows] [linux-x86_64] [linux-arm64]
+#
+# Without platforms it builds all three; --dist gathers the packages in DIR
+# instead of dist/. Packages of an earlier run there are removed first.
+#
+# Signing: when PROVISION_SIGN_PKCS12 names a PKCS#12 file with a
+# code-signing certificate and its key, and PROVISION_SIGN_PASSWORD holds its
+# password, provision.exe is signed with Authenticode (SHA-256) before it is
+# packed, and time-stamped by the RFC 3161 server that
+# PROVISION_SIGN_TIMESTAMP_URL names, if set. Without them the zip holds the
+# exe as built, byte for byte.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+dist=dist
+platforms=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --dist) dist=${2:?--dist needs a folder}; shift 2 ;;
+    windows|linux-x86_64|linux-arm64) platforms+=("$1"); shift ;;
+    *) echo "usage: $0 [--dist DIR] [windows] [linux-x86_64] [linux-arm64]" >&2; exit 2 ;;
+  esac
+done
+[ ${#platforms[@]} -gt 0 ] || platforms=(windows linux-x86_64 linux-arm64)
+
 scripts/install-deps.sh
+
+if [ -n "${PROVISION_SIGN_PKCS12:-}" ]; then
+  # Checked before the long build rather than after it.
+  [ -r "$PROVISION_SIGN_PKCS12" ] || { echo "PROVISION_SIGN_PKCS12: cannot read $PROVISION_SIGN_PKCS12" >&2; exit 1; }
+  [ -n "${PROVISION_SIGN_PASSWORD+set}" ] || { echo "PROVISION_SIGN_PKCS12 is set, PROVISION_SIGN_PASSWORD is not" >&2; exit 1; }
+  PROVISION_SIGN_PKCS12=$(realpath "$PROVISION_SIGN_PKCS12")
+  export PROVISION_SIGN_PKCS12
+  echo "provision.exe will be signed with $PROVISION_SIGN_PKCS12${PROVISION_SIGN_TIMESTAMP_URL:+, time-stamped by $PROVISION_SIGN_TIMESTAMP_URL}"
+fi
 
 # The packers record file times; the last commit's time stands for them all,
 # so that the same commit gives the same packages. Zip records local time.
@@ -21,6 +54,7 @@ cpack=(cpack)
 [ "$(id -u)" -eq 0 ] || cpack=(fakeroot cpack)
 
 jobs=$(nproc)
+packages=()
 build() {
   local dir=$1
   shift
@@ -30,14 +64,20 @@ build() {
   cmake --build "$dir" -j "$jobs" --target provision
   rm -f "$dir"/provision[-_]*.{tar.gz,deb,zip}
   (cd "$dir" && "${cpack[@]}")
+  packages+=("$dir"/provision[-_]*.{tar.gz,deb,zip})
 }
-build build/package-linux
-build build/package-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+shopt -s nullglob
+for platform in "${platforms[@]}"; do
+  case $platform in
+    windows) build build/package-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake ;;
+    linux-x86_64) build build/package-linux ;;
+    linux-arm64) build build/package-linux-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake ;;
+  esac
+done
 
-rm -rf dist
-mkdir dist
-cp build/package-linux/provision-*-linux-*.tar.gz build/package-linux/provision_*.deb \
-   build/package-windows/provision-*-windows-*.zip dist/
-(cd dist && sha256sum -- * > SHA256SUMS)
-echo "packages in dist/:"
-(cd dist && ls -l)
+mkdir -p "$dist"
+rm -f "$dist"/provision[-_]* "$dist"/SHA256SUMS
+cp "${packages[@]}" "$dist"/
+(cd "$dist" && sha256sum -- provision* > SHA256SUMS)
+echo "packages in $dist/:"
+(cd "$dist" && ls -l)

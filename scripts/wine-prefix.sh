@@ -19,16 +19,24 @@ ready="$WINEPREFIX/.initialized"
 if ! server_running || [ ! -f "$ready" ]; then
   (
     flock 9
+    started=
     if ! server_running; then
       # Detached from the caller's streams: a server that holds a captured
       # pipe open makes ctest wait for it. Nor may it keep the lock's
       # descriptor, or every later caller waits for the server to end.
       setsid /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 9>&- &
       for _ in $(seq 100); do server_running && break; sleep 0.05; done
+      started=1
     fi
+    # wineboot makes the prefix the first time, and with every new server
+    # starts the prefix's services (device drivers, plug and play), which stay
+    # running. Started by the caller's program instead, they would hold its
+    # captured output open, and ctest would wait for them to its timeout. Nor
+    # may they hold the lock.
     if [ ! -f "$ready" ]; then
-      # wineboot leaves services running; they must not hold the lock either.
       /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1 9>&- && touch "$ready"
+    elif [ -n "$started" ]; then
+      /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1 9>&-
     fi
   ) 9>"$WINEPREFIX/.lock"
 fi

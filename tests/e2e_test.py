@@ -3,8 +3,10 @@
 driver, port layer and listing against a fixture sysfs tree, and device_sim.py
 plays the device on a pseudo-terminal.
 
-  e2e_test.py --testbed PATH [unittest arguments, e.g. E2E.test_whole_run]
+  e2e_test.py [--emulator PATH] --testbed PATH [unittest arguments, e.g. E2E.test_whole_run]
   e2e_test.py --list          the cases, one a line (whole_run, ...)
+
+--emulator runs the test bed through PATH, as a cross build's tests run.
 """
 
 import datetime
@@ -23,7 +25,8 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SIMULATOR = os.path.join(HERE, "device_sim.py")
-TESTBED = None
+TESTBED = None  # the command that starts the test bed, as a list
+EMULATED = False  # whether it runs under an emulator
 
 CONFIG = """\
 server_url = "https://provisioning.example.test/api"
@@ -258,7 +261,7 @@ class E2E(unittest.TestCase):
         makes from it."""
         with open(os.path.join(self.fx.root, "config.toml"), "w") as f:
             f.write(config)
-        message = subprocess.run([TESTBED, "--print-message"], cwd=self.fx.root, check=True,
+        message = subprocess.run(TESTBED + ["--print-message"], cwd=self.fx.root, check=True,
                                  stdout=subprocess.PIPE).stdout
         self.assertTrue(message.startswith(b"{"))
         self.message_file = os.path.join(self.fx.root, "message.json")
@@ -279,8 +282,8 @@ class E2E(unittest.TestCase):
         return sim
 
     def tool(self, scale=0.05, extra=(), **streams):
-        tool = Tool([TESTBED, "--sys", self.fx.sys, "--dev", self.fx.dev, "--lock-dir", self.fx.locks,
-                     "--sleep-scale", str(scale), "--sleep-log", self.fx.sleep_log] + list(extra),
+        tool = Tool(TESTBED + ["--sys", self.fx.sys, "--dev", self.fx.dev, "--lock-dir", self.fx.locks,
+                               "--sleep-scale", str(scale), "--sleep-log", self.fx.sleep_log] + list(extra),
                     cwd=self.fx.root, **streams)
         self.processes.append(tool)
         return tool
@@ -429,6 +432,8 @@ class E2E(unittest.TestCase):
         # exclusive mode, and one that a serial terminal's lock file names,
         # are busy; the message goes to the free adapter, and nothing to
         # the held ones.
+        if EMULATED:
+            self.skipTest("user-mode QEMU cannot tell the program a terminal's exclusive mode (TIOCGEXCL)")
         nodes = [self.fx.node("ttyUSB%d" % i) for i in range(3)]
         for i in range(3):
             self.fx.usb_adapter("ttyUSB%d" % i, "1-%d" % (i + 1))
@@ -611,7 +616,17 @@ if __name__ == "__main__":
         for name in unittest.TestLoader().getTestCaseNames(E2E):
             print(name.removeprefix("test_"))
         sys.exit(0)
-    if len(sys.argv) < 3 or sys.argv[1] != "--testbed":
+    args = sys.argv[1:]
+    emulator = []
+    if args[:1] == ["--emulator"] and len(args) >= 2:
+        emulator = [os.path.abspath(args[1])]
+        args = args[2:]
+    if len(args) < 2 or args[0] != "--testbed":
         sys.exit(__doc__)
-    TESTBED = os.path.abspath(sys.argv[2])
-    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
+    TESTBED = emulator + [os.path.abspath(args[1])]
+    EMULATED = bool(emulator)
+    result = unittest.main(argv=[sys.argv[0]] + args[2:], verbosity=2, exit=False).result
+    # A run whose every case was skipped tells ctest so (SKIP_RETURN_CODE).
+    if result.wasSuccessful() and result.testsRun and len(result.skipped) == result.testsRun:
+        sys.exit(77)
+    sys.exit(0 if result.wasSuccessful() else 1)

@@ -150,6 +150,11 @@ TEST_F(Pty, PortHeldExclusivelyIsBusyEvenForRoot) {
   const int other = ::open(name.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(other, 0);
   ASSERT_EQ(::ioctl(other, TIOCEXCL), 0);
+  int exclusive = 0;
+  if (::ioctl(other, TIOCGEXCL, &exclusive) != 0) {
+    ::close(other);
+    GTEST_SKIP() << "this system cannot tell a terminal's exclusive mode (TIOCGEXCL): user-mode QEMU cannot";
+  }
   auto busy = openSerialPort(name, LineSettings{});
   ::ioctl(other, TIOCNXCL);
   ::close(other);
