@@ -12,7 +12,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang-19 libclang-rt-19-dev nlohmann-json3-dev
+  clang-19 libclang-rt-19-dev nlohmann-json3-dev clang-format
   g++-mingw-w64-x86-64-posix wine64 xvfb xdotool
   unicode-data python3 socat
   libtomlplusplus-dev
