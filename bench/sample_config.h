@@ -16,8 +16,12 @@ inline Controller typicalConfig() {
   c.WiFi.EapUsername = "installer";
   c.WiFi.EapPassword = "eap-pa\\ss";
   c.Authorization.Type.UnmarshalText("oauth_password");
-  c.Authorization.OAuthPassword = OAuthPasswordConfig{
-      "https://auth.example.org/oauth/token", "https://auth.example.org/oauth/refresh", "kiosk-01",
-      "0123456789abcdef0123456789abcdef", "password", "installer", "Caf\xC3\xA9-2025"};
+  c.Authorization.OAuthPassword = OAuthPasswordConfig{"https://auth.example.org/oauth/token",
+                                                      "https://auth.example.org/oauth/refresh",
+                                                      "kiosk-01",
+                                                      "0123456789abcdef0123456789abcdef",
+                                                      "password",
+                                                      "installer",
+                                                      "Caf\xC3\xA9-2025"};
   return c;
 }

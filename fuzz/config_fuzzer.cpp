@@ -40,8 +40,7 @@ namespace {
 [[noreturn]] void finding(std::string_view what, std::string_view detail, std::string_view context = {}) {
   std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(what.size()), what.data(), static_cast<int>(detail.size()),
                detail.data());
-  if (!context.empty())
-    std::fprintf(stderr, "--- in:\n%.*s\n---\n", static_cast<int>(context.size()), context.data());
+  if (!context.empty()) std::fprintf(stderr, "--- in:\n%.*s\n---\n", static_cast<int>(context.size()), context.data());
   std::abort();
 }
 
@@ -409,7 +408,13 @@ bool knownMessageEscape(std::string_view message, size_t i, size_t& length, size
   if (i >= message.size()) return false;
   length = 1;
   switch (message[i]) {
-    case '"': case '\\': case 'b': case 't': case 'n': case 'f': case 'r': return true;
+    case '"':
+    case '\\':
+    case 'b':
+    case 't':
+    case 'n':
+    case 'f':
+    case 'r': return true;
     case 'u': break;
     default: return false;  // \/ included: the slash goes unescaped
   }
@@ -435,8 +440,10 @@ void checkMessage(std::string_view what, std::string_view message, const Steps& 
     if (b == 0xE2 && (message.substr(i, 3) == "\xE2\x80\xA8" || message.substr(i, 3) == "\xE2\x80\xA9"))
       finding(what, "unescaped U+2028 or U+2029", message);
     if (!inString) {
-      if (b == '"') inString = true;
-      else if (b != '{' && b != '}' && b != ':' && b != ',') finding(what, "more than tokens between strings", message);
+      if (b == '"')
+        inString = true;
+      else if (b != '{' && b != '}' && b != ':' && b != ',')
+        finding(what, "more than tokens between strings", message);
     } else if (b == '"') {
       inString = false;
     } else if (b == '\\') {
@@ -494,10 +501,10 @@ void checkLogLine(std::string_view line, const Steps& display) {
 // Characters that are not printable and so must never stand in the dump as
 // they are; not the whole class, but the ones a text is likely to hold.
 bool knownUnprintable(char32_t cp) {
-  return (cp >= 0x80 && cp <= 0xA0) || cp == 0xAD || (cp >= 0x2000 && cp <= 0x200F) ||
-         (cp >= 0x2028 && cp <= 0x202F) || (cp >= 0x205F && cp <= 0x206F) || cp == 0x3000 ||
-         (cp >= 0xE000 && cp <= 0xF8FF) || cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB) || cp == 0xFFFE ||
-         cp == 0xFFFF || cp == 0xE0001 || (cp >= 0xE0020 && cp <= 0xE007F) || cp >= 0xF0000;
+  return (cp >= 0x80 && cp <= 0xA0) || cp == 0xAD || (cp >= 0x2000 && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202F) ||
+         (cp >= 0x205F && cp <= 0x206F) || cp == 0x3000 || (cp >= 0xE000 && cp <= 0xF8FF) || cp == 0xFEFF ||
+         (cp >= 0xFFF9 && cp <= 0xFFFB) || cp == 0xFFFE || cp == 0xFFFF || cp == 0xE0001 ||
+         (cp >= 0xE0020 && cp <= 0xE007F) || cp >= 0xF0000;
 }
 
 // Printable characters that must stand as they are, not as \u escapes.
@@ -549,7 +556,8 @@ const char* unquoteDump(std::string_view quoted, std::string& out, std::vector<s
         i += 2;
         continue;
       }
-      case 'u': case 'U': {
+      case 'u':
+      case 'U': {
         const size_t digits = e == 'u' ? 4 : 8;
         const int64_t v = hexAt(inner, i, digits);
         if (v < 0) return "bad \\u or \\U escape";
@@ -596,8 +604,8 @@ public:
     if (!last) line.remove_suffix(1);
     if (!value.empty()) {
       size_t length = 0;
-      const bool hasLength = consume(line, "(len=") && !line.starts_with('0') &&
-                             readNumber(line, length) && consume(line, ") ") && length == value.size();
+      const bool hasLength = consume(line, "(len=") && !line.starts_with('0') && readNumber(line, length) &&
+                             consume(line, ") ") && length == value.size();
       if (!hasLength) fail(std::string(name) + " does not show its length in bytes");
     }
     back_.clear();
@@ -611,7 +619,8 @@ public:
   // A line `head`, an address, `tail`; returns the address.
   std::string_view address(int indent, std::string_view head, std::string_view tail) {
     std::string_view line = next(indent);
-    if (!consume(line, head) || !line.ends_with(tail)) fail("expected " + std::string(head) + "0x..." + std::string(tail));
+    if (!consume(line, head) || !line.ends_with(tail))
+      fail("expected " + std::string(head) + "0x..." + std::string(tail));
     line.remove_suffix(tail.size());
     if (!consume(line, "0x") || line.empty() || line[0] == '0') fail("address is not 0x and a non-zero number");
     for (const char c : line)

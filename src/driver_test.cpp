@@ -32,9 +32,7 @@ struct DriverFixture : testing::Test {
       return fail(Error("Error while enumerating serial ports", Error("no access")));
     };
   }
-  void writeConfig(std::string_view text) {
-    std::ofstream(Env.ConfigPath, std::ios::binary) << text;
-  }
+  void writeConfig(std::string_view text) { std::ofstream(Env.ConfigPath, std::ios::binary) << text; }
 
   int run() {
     ScopedProcessLogger scope(Log);
@@ -66,11 +64,12 @@ TEST_F(DriverFixture, DumpThenMaskedMessageThenTheLink) {
   EXPECT_EQ(Out.Data.find("(*Controller)(0x"), 0u);
   EXPECT_NE(Out.Data.find("Password: (string) (len=3) \"***\""), std::string::npos);
   EXPECT_EQ(Listings, 1);
-  EXPECT_EQ(Err.Data,
-            R"({"time":"1970-01-01T00:00:00.000Z","level":"info","message":"JSON config: {\"server_url\":\"\",\"language\":\"en\",\"logo_image\":\"pelmar\",\"wifi\":{\"ssid\":\"lab\",\"password\":\"***\",\"type\":\"wpa2\"},\"authorization\":{\"type\":\"none\"}}"})"
-            "\n"
-            R"({"time":"1970-01-01T00:00:00.000Z","level":"error","error":"failed to list ports: Error while enumerating serial ports: no access","message":"Failed to send config"})"
-            "\n");
+  EXPECT_EQ(
+      Err.Data,
+      R"({"time":"1970-01-01T00:00:00.000Z","level":"info","message":"JSON config: {\"server_url\":\"\",\"language\":\"en\",\"logo_image\":\"pelmar\",\"wifi\":{\"ssid\":\"lab\",\"password\":\"***\",\"type\":\"wpa2\"},\"authorization\":{\"type\":\"none\"}}"})"
+      "\n"
+      R"({"time":"1970-01-01T00:00:00.000Z","level":"error","error":"failed to list ports: Error while enumerating serial ports: no access","message":"Failed to send config"})"
+      "\n");
 }
 
 // A run in which no port took the message provisioned nothing, and says so
@@ -189,8 +188,9 @@ TEST_F(DriverFixture, FileBeyondTheLimitIsNotRead) {
   EXPECT_EQ(run(), 255);
   EXPECT_EQ(Out.Data, "");
   EXPECT_NE(Err.Data.find(R"("error":"read )"), std::string::npos);
-  EXPECT_NE(Err.Data.find(R"(config.toml: file is larger than the limit of 1 MiB","message":"Failed to load config file"})"),
-            std::string::npos);
+  EXPECT_NE(
+      Err.Data.find(R"(config.toml: file is larger than the limit of 1 MiB","message":"Failed to load config file"})"),
+      std::string::npos);
 }
 
 // A failed allocation, wherever it happens, ends the run with a fatal entry
@@ -201,7 +201,8 @@ TEST_F(DriverFixture, FailedAllocationIsFatal) {
   EXPECT_EQ(run(), 255);
   EXPECT_EQ(ExitStatus, 255);
   const auto last = Err.Data.rfind("{\"time\"");
-  EXPECT_EQ(Err.Data.substr(last), R"({"time":"1970-01-01T00:00:00.000Z","level":"fatal","message":"Out of memory"})" "\n");
+  EXPECT_EQ(Err.Data.substr(last), R"({"time":"1970-01-01T00:00:00.000Z","level":"fatal","message":"Out of memory"})"
+                                   "\n");
 }
 
 }  // namespace

@@ -24,10 +24,10 @@
 #include "config/config_file.h"
 #include "config/device_message.h"
 #include "driver.h"
-#include "output/log.h"
-#include "platform/os_error.h"
 #include "link/port_listing_posix.h"
 #include "link/serial_port_posix.h"
+#include "output/log.h"
+#include "platform/os_error.h"
 #include "platform/streams.h"
 
 namespace {
@@ -45,10 +45,11 @@ private:
 };
 
 int usage() {
-  std::fputs("usage: provision_testbed --sys DIR --dev DIR [--lock-dir DIR] [--sleep-scale F] [--sleep-log FILE]\n"
-             "                         [--fail-write NODE]\n"
-             "       provision_testbed --print-message\n",
-             stderr);
+  std::fputs(
+      "usage: provision_testbed --sys DIR --dev DIR [--lock-dir DIR] [--sleep-scale F] [--sleep-log FILE]\n"
+      "                         [--fail-write NODE]\n"
+      "       provision_testbed --print-message\n",
+      stderr);
   return 2;
 }
 
@@ -69,13 +70,20 @@ int main(int argc, char** argv) {
     }
     if (i + 1 >= argc) return usage();
     const std::string value = argv[++i];
-    if (arg == "--sys") sysRoot = value;
-    else if (arg == "--dev") devRoot = value;
-    else if (arg == "--lock-dir") lockDir = value;
-    else if (arg == "--sleep-scale") sleepScale = std::atof(value.c_str());
-    else if (arg == "--sleep-log") sleepLog = value;
-    else if (arg == "--fail-write") failWrite = value;
-    else return usage();
+    if (arg == "--sys")
+      sysRoot = value;
+    else if (arg == "--dev")
+      devRoot = value;
+    else if (arg == "--lock-dir")
+      lockDir = value;
+    else if (arg == "--sleep-scale")
+      sleepScale = std::atof(value.c_str());
+    else if (arg == "--sleep-log")
+      sleepLog = value;
+    else if (arg == "--fail-write")
+      failWrite = value;
+    else
+      return usage();
   }
   if (sysRoot.empty() || devRoot.empty()) return usage();
 
@@ -88,7 +96,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds * sleepScale));
   };
   env.Link.OpenPort = [lockDir, failWrite](std::string_view name,
-                                            const LineSettings& settings) -> Expected<std::unique_ptr<SerialPort>> {
+                                           const LineSettings& settings) -> Expected<std::unique_ptr<SerialPort>> {
     const std::string_view folders[] = {lockDir};
     auto port = lockDir.empty() ? openSerialPort(name, settings) : openSerialPortLockedIn(name, settings, folders);
     if (!port || name != failWrite) return port;

@@ -21,12 +21,14 @@ const Case cases[] = {
     {"\xC3", utf8::Status::Truncated, 0, 1},
     {"\xE2\x82", utf8::Status::Truncated, 0, 1},
     {"\xF0\x9F\x98", utf8::Status::Truncated, 0, 1},
-    {"\xE2\x82" "a", utf8::Status::Invalid, 0, 1},
+    {"\xE2\x82"
+     "a",
+     utf8::Status::Invalid, 0, 1},
     {"\x80", utf8::Status::Invalid, 0, 1},
-    {"\xC0\xAF", utf8::Status::Invalid, 0, 1},      // overlong
-    {"\xC1\xBF", utf8::Status::Invalid, 0, 1},      // overlong
-    {"\xE0\x80\xAF", utf8::Status::Invalid, 0, 1},  // overlong
-    {"\xED\xA0\x80", utf8::Status::Invalid, 0, 1},  // surrogate half
+    {"\xC0\xAF", utf8::Status::Invalid, 0, 1},          // overlong
+    {"\xC1\xBF", utf8::Status::Invalid, 0, 1},          // overlong
+    {"\xE0\x80\xAF", utf8::Status::Invalid, 0, 1},      // overlong
+    {"\xED\xA0\x80", utf8::Status::Invalid, 0, 1},      // surrogate half
     {"\xF4\x90\x80\x80", utf8::Status::Invalid, 0, 1},  // above U+10FFFF
     {"\xF5\x80\x80\x80", utf8::Status::Invalid, 0, 1},
     {"\xFF", utf8::Status::Invalid, 0, 1},

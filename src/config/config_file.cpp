@@ -25,9 +25,7 @@ void* reach(const Field& field, void* holder) {
 
 // The word that "unhandled part" messages use for a field that is no record;
 // "int" for an enumeration is exact on purpose: users and scripts match on it.
-std::string_view kindWord(const Field& field) {
-  return field.Kind == FieldKind::Text ? "string" : "int";
-}
+std::string_view kindWord(const Field& field) { return field.Kind == FieldKind::Text ? "string" : "int"; }
 
 // The key part in lower case, character by character, by the Unicode simple
 // lower-case mapping.
@@ -65,8 +63,8 @@ const Field* match(const RecordType& type, std::string_view part) {
 }
 
 std::unexpected<Error> mismatch(std::string_view kind, const RecordType& holder, const Field& field) {
-  return fail("toml: cannot decode TOML " + std::string(kind) + " into struct field " +
-              std::string(holder.Name) + "." + std::string(field.Name) + " of type " + field.typeName());
+  return fail("toml: cannot decode TOML " + std::string(kind) + " into struct field " + std::string(holder.Name) + "." +
+              std::string(field.Name) + " of type " + field.typeName());
 }
 
 // Enumerations take any value: its text as written, or nothing for arrays
@@ -80,17 +78,11 @@ void storeEnumeration(const Field& field, void* holder, const toml::Value& value
 // number or date is told before the mismatch.
 Status storeText(const Field& field, const RecordType& holderType, void* holder, const toml::Value& value) {
   switch (value.Kind) {
-    case ValueKind::String:
-      field.text(holder).assign(value.Text);
-      return {};
-    case ValueKind::Boolean:
-      return fail("toml: cannot assign boolean to a string");
-    case ValueKind::InlineTable:
-      return fail("toml: cannot store inline table in string");
-    case ValueKind::Array:
-      return mismatch("array", holderType, field);
-    default:
-      break;
+    case ValueKind::String: field.text(holder).assign(value.Text); return {};
+    case ValueKind::Boolean: return fail("toml: cannot assign boolean to a string");
+    case ValueKind::InlineTable: return fail("toml: cannot store inline table in string");
+    case ValueKind::Array: return mismatch("array", holderType, field);
+    default: break;
   }
   // The message of a malformed number quotes it, but not a secret's.
   if (auto s = toml::validateValue(value, field.has(Secret) ? toml::Quoting::Masked : toml::Quoting::Text); !s)
@@ -109,12 +101,9 @@ public:
     if (expression.Kind == toml::ExpressionKind::KeyValue && skip_) return {};
     if (auto s = definitions_.check(expression); !s) return s;
     switch (expression.Kind) {
-      case toml::ExpressionKind::Table:
-        return applyHeader(expression.key(), false);
-      case toml::ExpressionKind::ArrayTable:
-        return applyHeader(expression.key(), true);
-      case toml::ExpressionKind::KeyValue:
-        break;
+      case toml::ExpressionKind::Table: return applyHeader(expression.key(), false);
+      case toml::ExpressionKind::ArrayTable: return applyHeader(expression.key(), true);
+      case toml::ExpressionKind::KeyValue: break;
     }
     if (currentField_) return fail("unhandled kv part: " + std::string(kindWord(*currentField_)));
     return store(current_, expression.key(), expression, expression.value());
@@ -178,24 +167,18 @@ private:
     return storeValue(*field, place, expression, value);
   }
 
-  Status storeValue(const Field& field, Place holder, const toml::Expression& expression,
-                    const toml::Value& value) {
+  Status storeValue(const Field& field, Place holder, const toml::Expression& expression, const toml::Value& value) {
     switch (field.Kind) {
-      case FieldKind::Enumeration:
-        storeEnumeration(field, holder.Record, value);
-        return {};
-      case FieldKind::Text:
-        return storeText(field, *holder.Type, holder.Record, value);
+      case FieldKind::Enumeration: storeEnumeration(field, holder.Record, value); return {};
+      case FieldKind::Text: return storeText(field, *holder.Type, holder.Record, value);
       case FieldKind::Record:
-      case FieldKind::OptionalRecord:
-        return storeRecord(field, holder, expression, value);
+      case FieldKind::OptionalRecord: return storeRecord(field, holder, expression, value);
     }
     return {};
   }
 
   // A record takes an inline table, entry by entry.
-  Status storeRecord(const Field& field, Place holder, const toml::Expression& expression,
-                     const toml::Value& value) {
+  Status storeRecord(const Field& field, Place holder, const toml::Expression& expression, const toml::Value& value) {
     const Place record{field.Record, reach(field, holder.Record)};
     switch (value.Kind) {
       case ValueKind::InlineTable:
@@ -204,12 +187,9 @@ private:
         }
         return {};
       case ValueKind::String:
-      case ValueKind::Array:
-        return mismatch(toml::kindName(value.Kind), *holder.Type, field);
-      case ValueKind::Boolean:
-        return fail("toml: cannot assign boolean to a struct");
-      default:
-        break;
+      case ValueKind::Array: return mismatch(toml::kindName(value.Kind), *holder.Type, field);
+      case ValueKind::Boolean: return fail("toml: cannot assign boolean to a struct");
+      default: break;
     }
     if (auto s = toml::validateValue(value); !s) return s;
     if (value.Kind == ValueKind::Float) return fail("toml: float cannot be assigned to struct");

@@ -41,10 +41,12 @@ const LoadCase loads[] = {
        EXPECT_EQ(c.WiFi.Password, "p");
      }},
     // simple lower-case mapping: U+0130 gives i, the Kelvin sign gives k
-    {"[wifi]\n\"\xC4\xB0" "DENTITY\" = 'x'", [](const Controller& c) { EXPECT_EQ(c.WiFi.Identity, "x"); }},
-    {"[authorization]\n\"to\xE2\x84\xAA" "en\" = {}", [](const Controller& c) {
-       EXPECT_TRUE(c.Authorization.Token.has_value());
-     }},
+    {"[wifi]\n\"\xC4\xB0"
+     "DENTITY\" = 'x'",
+     [](const Controller& c) { EXPECT_EQ(c.WiFi.Identity, "x"); }},
+    {"[authorization]\n\"to\xE2\x84\xAA"
+     "en\" = {}",
+     [](const Controller& c) { EXPECT_TRUE(c.Authorization.Token.has_value()); }},
     // every string form
     {"server_url = \"a\\tb\\u00e9\"", [](const Controller& c) { EXPECT_EQ(c.ServerURL, "a\tb\xC3\xA9"); }},
     {"server_url = 'C:\\data'", [](const Controller& c) { EXPECT_EQ(c.ServerURL, "C:\\data"); }},
@@ -66,31 +68,34 @@ const LoadCase loads[] = {
     {"[wifi]\ntype = true", [](const Controller& c) { EXPECT_EQ(c.WiFi.Type.Value, 1); }},
     {"[wifi]\ntype = 'wpa2_eap'", [](const Controller& c) { EXPECT_EQ(c.WiFi.Type.Value, 2); }},
     {"[wifi]\ntype = []", [](const Controller& c) { EXPECT_EQ(c.WiFi.Type.Value, 1); }},
-    {"authorization.type = 'oauth_password'", [](const Controller& c) {
-       EXPECT_EQ(c.Authorization.Type.Value, 2);
-     }},
+    {"authorization.type = 'oauth_password'", [](const Controller& c) { EXPECT_EQ(c.Authorization.Type.Value, 2); }},
     // optional records are present once a header, dotted key or key reaches them
-    {"[authorization.token]", [](const Controller& c) {
+    {"[authorization.token]",
+     [](const Controller& c) {
        ASSERT_TRUE(c.Authorization.Token.has_value());
        EXPECT_EQ(c.Authorization.Token->Token, "");
        EXPECT_FALSE(c.Authorization.OAuthPassword.has_value());
      }},
     {"[authorization]\ntoken = {}", [](const Controller& c) { EXPECT_TRUE(c.Authorization.Token.has_value()); }},
-    {"authorization.oauth_password.client_id = 'c'", [](const Controller& c) {
+    {"authorization.oauth_password.client_id = 'c'",
+     [](const Controller& c) {
        ASSERT_TRUE(c.Authorization.OAuthPassword.has_value());
        EXPECT_EQ(c.Authorization.OAuthPassword->ClientID, "c");
      }},
-    {"[authorization.token.token]", [](const Controller& c) {
+    {"[authorization.token.token]",
+     [](const Controller& c) {
        ASSERT_TRUE(c.Authorization.Token.has_value());
        EXPECT_EQ(c.Authorization.Token->Token, "");
      }},
     {"[wifi.ssid]", [](const Controller& c) { EXPECT_EQ(c.WiFi.SSID, ""); }},
-    {"[wifi]\nssid = 'a'\n[wifi.password]\n[authorization]", [](const Controller& c) {
+    {"[wifi]\nssid = 'a'\n[wifi.password]\n[authorization]",
+     [](const Controller& c) {
        EXPECT_EQ(c.WiFi.SSID, "a");
        EXPECT_EQ(c.WiFi.Password, "");
      }},
     // headers, dotted keys and inline tables mixed
-    {"wifi = {ssid = 'a', type = 'wpa2_eap', eap_username = 'u'}", [](const Controller& c) {
+    {"wifi = {ssid = 'a', type = 'wpa2_eap', eap_username = 'u'}",
+     [](const Controller& c) {
        EXPECT_EQ(c.WiFi.SSID, "a");
        EXPECT_EQ(c.WiFi.Type.Value, 2);
        EXPECT_EQ(c.WiFi.EapUsername, "u");
@@ -105,7 +110,8 @@ const LoadCase loads[] = {
        ASSERT_TRUE(c.Authorization.Token.has_value());
        EXPECT_EQ(c.Authorization.Token->Token, "t");
      }},
-    {"authorization = {type = 'token', token = {token = 't'}}", [](const Controller& c) {
+    {"authorization = {type = 'token', token = {token = 't'}}",
+     [](const Controller& c) {
        EXPECT_EQ(c.Authorization.Type.Value, 1);
        ASSERT_TRUE(c.Authorization.Token.has_value());
        EXPECT_EQ(c.Authorization.Token->Token, "t");
@@ -119,12 +125,14 @@ const LoadCase loads[] = {
        ASSERT_TRUE(c.Authorization.Token.has_value());
        EXPECT_EQ(c.Authorization.Token->Token, "t");
      }},
-    {"[authorization.oauth_password]\nusername = 'u'\n[authorization]\ntype = 'none'", [](const Controller& c) {
+    {"[authorization.oauth_password]\nusername = 'u'\n[authorization]\ntype = 'none'",
+     [](const Controller& c) {
        ASSERT_TRUE(c.Authorization.OAuthPassword.has_value());
        EXPECT_EQ(c.Authorization.Type.Value, 0);
      }},
     // CR LF line ends
-    {"server_url = 'u'\r\n[wifi]\r\nssid = \"\"\"a\r\nb\"\"\"\r\n", [](const Controller& c) {
+    {"server_url = 'u'\r\n[wifi]\r\nssid = \"\"\"a\r\nb\"\"\"\r\n",
+     [](const Controller& c) {
        EXPECT_EQ(c.ServerURL, "u");
        EXPECT_EQ(c.WiFi.SSID, "a\r\nb");
      }},
@@ -175,8 +183,10 @@ const FaultCase faults[] = {
     // every other fault wins over the strict-mode text
     {"extra = {a = 1, a = 2}", "toml: key a is already defined"},
     {"extra = 1\nserver_url = 'a'\n\n\n\n\n\n[wifi]\nssid = \"", "toml: basic string not terminated by \""},
-    {"extra = 1\n[wifi]\nssid = 1", "toml: cannot decode TOML integer into struct field WiFiConfig.SSID of type string"},
-    {"[wifi]\nssid = 1\nextra = 1", "toml: cannot decode TOML integer into struct field WiFiConfig.SSID of type string"},
+    {"extra = 1\n[wifi]\nssid = 1",
+     "toml: cannot decode TOML integer into struct field WiFiConfig.SSID of type string"},
+    {"[wifi]\nssid = 1\nextra = 1",
+     "toml: cannot decode TOML integer into struct field WiFiConfig.SSID of type string"},
     // the first fault ends decoding; a whole expression is read first
     {"[wifi]\nssid = 1\nssid = ", "toml: cannot decode TOML integer into struct field WiFiConfig.SSID of type string"},
     {"[wifi]\nssid = 12345 x", "toml: expected newline but got U+0078 'x'"},
@@ -197,8 +207,10 @@ const FaultCase faults[] = {
     {"server_url = [1]", "toml: cannot decode TOML array into struct field Controller.ServerURL of type string"},
     {"server_url = ['a']", "toml: cannot decode TOML array into struct field Controller.ServerURL of type string"},
     {"server_url = {a = 1}", "toml: cannot store inline table in string"},
-    {"server_url = 1979-05-27", "toml: cannot decode TOML local date into struct field Controller.ServerURL of type string"},
-    {"server_url = 07:32:00", "toml: cannot decode TOML local time into struct field Controller.ServerURL of type string"},
+    {"server_url = 1979-05-27",
+     "toml: cannot decode TOML local date into struct field Controller.ServerURL of type string"},
+    {"server_url = 07:32:00",
+     "toml: cannot decode TOML local time into struct field Controller.ServerURL of type string"},
     {"server_url = 1979-05-27 07:32:00",
      "toml: cannot decode TOML local date-time into struct field Controller.ServerURL of type string"},
     {"server_url = 1979-05-27T07:32:00+01:00",
@@ -206,7 +218,8 @@ const FaultCase faults[] = {
     {"server_url = 1979-02-30", "toml: impossible date"},
     {"server_url = 1979-05-27T25:00:00Z", "toml: hour cannot be greater 23"},
     {"server_url = 07:32", "toml: times are expected to have the format HH:MM:SS[.NNNNNN]"},
-    {"[authorization.token]\ntoken = 1", "toml: cannot decode TOML integer into struct field TokenConfig.Token of type string"},
+    {"[authorization.token]\ntoken = 1",
+     "toml: cannot decode TOML integer into struct field TokenConfig.Token of type string"},
     // records
     {"wifi = 'x'", "toml: cannot decode TOML string into struct field Controller.WiFi of type WiFiConfig"},
     {"wifi = 5", "toml: cannot decode TOML integer into struct field Controller.WiFi of type WiFiConfig"},
@@ -220,7 +233,8 @@ const FaultCase faults[] = {
     {"[authorization]\ntoken = 'x'",
      "toml: cannot decode TOML string into struct field AuthorizationConfig.Token of type *TokenConfig"},
     {"authorization.oauth_password = 1",
-     "toml: cannot decode TOML integer into struct field AuthorizationConfig.OAuthPassword of type *OAuthPasswordConfig"},
+     "toml: cannot decode TOML integer into struct field AuthorizationConfig.OAuthPassword of type "
+     "*OAuthPasswordConfig"},
     {"authorization = {token = false}", "toml: cannot assign boolean to a struct"},
     // headers of arrays of tables
     {"[[wifi]]", "toml: cannot decode TOML array table into struct field Controller.WiFi of type WiFiConfig"},

@@ -35,11 +35,8 @@ void maskRecord(const RecordType& type, void* record) {
       case FieldKind::Text:
         if (std::string& text = field.text(record); field.has(Secret) && !text.empty()) text = "***";
         break;
-      case FieldKind::Enumeration:
-        break;
-      case FieldKind::Record:
-        maskRecord(*field.Record, member);
-        break;
+      case FieldKind::Enumeration: break;
+      case FieldKind::Record: maskRecord(*field.Record, member); break;
       case FieldKind::OptionalRecord:
         if (field.IfPresent(member)) maskRecord(*field.Record, field.MakePresent(member));
         break;
@@ -49,8 +46,8 @@ void maskRecord(const RecordType& type, void* record) {
 
 }  // namespace
 
-#define PROVISION_ENUM_DEFINITIONS(Name, table, fallback)                         \
-  std::string_view Name::String() const { return textOf(table, Value); }          \
+#define PROVISION_ENUM_DEFINITIONS(Name, table, fallback)                           \
+  std::string_view Name::String() const { return textOf(table, Value); }            \
   Expected<std::string> Name::MarshalText() const { return std::string(String()); } \
   void Name::UnmarshalText(std::string_view text) { Value = valueOf(table, text, fallback); }
 

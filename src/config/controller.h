@@ -14,14 +14,14 @@
 // outside the table read as the table's default text, and texts outside the
 // table parse to a fixed value, so neither direction ever fails.
 
-#define PROVISION_ENUM_OPERATIONS(Name)                         \
-  static constexpr std::string_view TypeName = #Name;           \
-  int64_t Value = 0;                                            \
-  constexpr Name() = default;                                   \
-  constexpr explicit Name(int64_t value) : Value(value) {}      \
-  std::string_view String() const;                              \
-  Expected<std::string> MarshalText() const;                    \
-  void UnmarshalText(std::string_view text);                    \
+#define PROVISION_ENUM_OPERATIONS(Name)                    \
+  static constexpr std::string_view TypeName = #Name;      \
+  int64_t Value = 0;                                       \
+  constexpr Name() = default;                              \
+  constexpr explicit Name(int64_t value) : Value(value) {} \
+  std::string_view String() const;                         \
+  Expected<std::string> MarshalText() const;               \
+  void UnmarshalText(std::string_view text);               \
   friend bool operator==(const Name&, const Name&) = default;
 
 struct LanguageType {

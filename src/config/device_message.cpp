@@ -38,12 +38,8 @@ void writeRecord(std::string& out, const RecordType& type, const void* record) {
         if (const std::string& text = field.text(record); !text.empty() || !field.has(OmitEmpty))
           o.text(field.Key, text);
         break;
-      case FieldKind::Enumeration:
-        o.text(field.Key, field.EnumerationText(member));
-        break;
-      case FieldKind::Record:
-        writeRecord(o.member(field.Key), *field.Record, member);
-        break;
+      case FieldKind::Enumeration: o.text(field.Key, field.EnumerationText(member)); break;
+      case FieldKind::Record: writeRecord(o.member(field.Key), *field.Record, member); break;
       case FieldKind::OptionalRecord:
         if (const void* present = field.IfPresent(member)) writeRecord(o.member(field.Key), *field.Record, present);
         break;

@@ -35,28 +35,29 @@ TEST(DeviceMessage, OptionalMembersKeepTheirOrder) {
   c.WiFi.Type.Value = 2;
   c.Authorization.OAuthPassword = OAuthPasswordConfig{};
   c.Authorization.Token = TokenConfig{"t"};
-  EXPECT_EQ(encode(c),
-            R"({"server_url":"","language":"en","logo_image":"pelmar",)"
-            R"("wifi":{"ssid":"","password":"","type":"wpa2_eap","eap_username":"u"},)"
-            R"("authorization":{"type":"none","oauth_password":{"token_url":"","refresh_url":"",)"
-            R"("client_id":"","client_secret":"","grant_type":"","username":"","password":""},)"
-            R"("token":{"token":"t"}}})");
+  EXPECT_EQ(encode(c), R"({"server_url":"","language":"en","logo_image":"pelmar",)"
+                       R"("wifi":{"ssid":"","password":"","type":"wpa2_eap","eap_username":"u"},)"
+                       R"("authorization":{"type":"none","oauth_password":{"token_url":"","refresh_url":"",)"
+                       R"("client_id":"","client_secret":"","grant_type":"","username":"","password":""},)"
+                       R"("token":{"token":"t"}}})");
 }
 
 TEST(DeviceMessage, AllWiFiMembersWhenFilled) {
   Controller c;
   c.WiFi = {"s", "p", WiFiType(2), "i", "u", "e"};
-  EXPECT_NE(encode(c).find(
-                R"("wifi":{"ssid":"s","password":"p","type":"wpa2_eap","identity":"i","eap_username":"u","eap_password":"e"})"),
-            std::string::npos);
+  EXPECT_NE(
+      encode(c).find(
+          R"("wifi":{"ssid":"s","password":"p","type":"wpa2_eap","identity":"i","eap_username":"u","eap_password":"e"})"),
+      std::string::npos);
 }
 
 TEST(DeviceMessage, MaskedDisplayFormDiffersOnlyInSecrets) {
   Controller c;
   c.WiFi.Password = "pa\"ss";
   c.Authorization.Token = TokenConfig{"abc"};
-  EXPECT_EQ(encode(maskSecrets(c)),
-            R"({"server_url":"","language":"en","logo_image":"pelmar","wifi":{"ssid":"","password":"***","type":"wpa2"},"authorization":{"type":"none","token":{"token":"***"}}})");
+  EXPECT_EQ(
+      encode(maskSecrets(c)),
+      R"({"server_url":"","language":"en","logo_image":"pelmar","wifi":{"ssid":"","password":"***","type":"wpa2"},"authorization":{"type":"none","token":{"token":"***"}}})");
   EXPECT_NE(encode(c).find(R"("password":"pa\"ss")"), std::string::npos);
 }
 
@@ -71,10 +72,10 @@ const EscapeCase escapeCases[] = {
     {"\x7f/", "\"\x7f/\""},
     {"a\\b", R"("a\\b")"},
     {"<>&'", R"("\u003c\u003e\u0026'")"},
-    {"\xE2\x82", R"("\ufffd\ufffd")"},              // cut at the end
-    {"\xE2\x82Z", R"("\ufffd\ufffdZ")"},            // cut before a letter
-    {"\xFF\xC0\xAF", R"("\ufffd\ufffd\ufffd")"},     // never valid, overlong
-    {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},     // surrogate half
+    {"\xE2\x82", R"("\ufffd\ufffd")"},            // cut at the end
+    {"\xE2\x82Z", R"("\ufffd\ufffdZ")"},          // cut before a letter
+    {"\xFF\xC0\xAF", R"("\ufffd\ufffd\ufffd")"},  // never valid, overlong
+    {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},  // surrogate half
     {"Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\"Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
     {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},
     {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},

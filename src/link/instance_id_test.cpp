@@ -29,7 +29,12 @@ const Case cases[] = {
     {R"(USB\VID_1a86&PID_7523\X)", true, "1a86", "7523", "X"},
     {R"(USB\VID_ZZ&\&PID_7&\Z\9)", true, "ZZ&\\", "7&\\Z", "9"},
     // "." is one character: a two-byte letter counts once.
-    {"USB\\VID_\xC3\xA9" "123&PID_7523\\S", true, "\xC3\xA9" "123", "7523", "S"},
+    {"USB\\VID_\xC3\xA9"
+     "123&PID_7523\\S",
+     true,
+     "\xC3\xA9"
+     "123",
+     "7523", "S"},
     // "." does not match a line feed.
     {"USB\\VID_1A\n6&PID_7523", false, "", "", ""},
     // The leftmost match counts, even without a serial number.

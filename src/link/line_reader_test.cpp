@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/link_fakes.h"
 #include "platform/os_error.h"
+#include "testing/link_fakes.h"
 
 namespace {
 
@@ -154,9 +154,8 @@ TEST_F(Reader, OtherErrorPausesAndReadsTheSamePort) {
   givePort({otherError(), "OK\n", "ab", otherError(), "c\n"});
   EXPECT_EQ(allLines(), (std::vector<std::string>{"OK", "ab", "c"}));
   const Timeline expected = {
-      "read ttyUSB0", "error: Failed to read from port [Invalid argument]", "sleep 1",
-      "read ttyUSB0", "read ttyUSB0", "read ttyUSB0", "error: Failed to read from port [Invalid argument]",
-      "sleep 1", "read ttyUSB0",
+      "read ttyUSB0", "error: Failed to read from port [Invalid argument]", "sleep 1", "read ttyUSB0", "read ttyUSB0",
+      "read ttyUSB0", "error: Failed to read from port [Invalid argument]", "sleep 1", "read ttyUSB0",
   };
   EXPECT_EQ(sys.Events, expected);
 }

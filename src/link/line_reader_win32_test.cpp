@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "testing/link_fakes.h"
 #include "output/log.h"
+#include "testing/link_fakes.h"
 #include "testing/string_stream.h"
 
 namespace {

@@ -15,8 +15,7 @@
 // defaults are the real ones; tests put fakes in their place.
 struct LinkEnvironment {
   std::function<Expected<std::vector<SerialPortInfo>>()> ListPorts = listSerialPorts;
-  std::function<Expected<std::unique_ptr<SerialPort>>(std::string_view, const LineSettings&)> OpenPort =
-      openSerialPort;
+  std::function<Expected<std::unique_ptr<SerialPort>>(std::string_view, const LineSettings&)> OpenPort = openSerialPort;
   std::function<void(unsigned)> Sleep = sleepSeconds;
   // Asked between listings, between reads and after each pause: once it is
   // true the link closes its port and returns. The tool never asks the link

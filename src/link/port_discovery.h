@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "link/port_listing.h"
 #include "link/link_environment.h"
+#include "link/port_listing.h"
 
 // The device's USB-to-serial adapter.
 inline constexpr std::string_view deviceVendorID = "1A86";

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/link_fakes.h"
 #include "platform/os_error.h"
+#include "testing/link_fakes.h"
 
 namespace {
 
@@ -28,13 +28,14 @@ TEST(PortSelection, EntriesAndOrderOfTests) {
       {"the adapter",
        adapter("COM7", "A1B2"),
        {"debug: Port: COM7", "debug:    Valid USB port: COM7", "debug:    Product Name: USB-SERIAL CH340",
-        "debug:    USB ID      : 1A86:7523", "debug:    USB serial  : A1B2", "debug:    USB Product : USB-SERIAL CH340"},
+        "debug:    USB ID      : 1A86:7523", "debug:    USB serial  : A1B2",
+        "debug:    USB Product : USB-SERIAL CH340"},
        true},
       {"the adapter without a serial number",
        adapter("/dev/ttyUSB0"),
        {"debug: Port: /dev/ttyUSB0", "debug:    Valid USB port: /dev/ttyUSB0",
-        "debug:    Product Name: USB-SERIAL CH340", "debug:    USB ID      : 1A86:7523", "debug:    USB serial  : ",
-        "debug:    USB Product : USB-SERIAL CH340"},
+        "debug:    Product Name: USB-SERIAL CH340", "debug:    USB ID      : 1A86:7523",
+        "debug:    USB serial  : ", "debug:    USB Product : USB-SERIAL CH340"},
        true},
       // The missing name is told first, even for the adapter's own IDs
       // and for a port that is not USB at all.
@@ -82,8 +83,8 @@ TEST(PortSelection, EntriesAndOrderOfTests) {
 TEST(PortSelection, KeepsListingOrder) {
   Timeline t;
   TimelineLog log(t);
-  auto selected = selectPorts({adapter("COM9"), port("COM1", false, "", "", "Communications Port (COM1)"),
-                               adapter("COM3")});
+  auto selected =
+      selectPorts({adapter("COM9"), port("COM1", false, "", "", "Communications Port (COM1)"), adapter("COM3")});
   ASSERT_EQ(selected.size(), 2u);
   EXPECT_EQ(selected[0].PortName, "COM9");
   EXPECT_EQ(selected[1].PortName, "COM3");
@@ -107,14 +108,29 @@ TEST(PortDiscovery, WaitsForTheDevicePortEveryTwoSeconds) {
   ASSERT_TRUE(selected.has_value());
   EXPECT_EQ(*selected, std::vector<SerialPortInfo>{adapter("COM7")});
   const Timeline expected = {
-      "list", "warn: No serial ports found. Retrying...", "sleep 2",
-      "list", "debug: Port: COM1", "debug:    Not a USB port: Communications Port (COM1)",
-      "warn: No device port found. Retrying...", "sleep 2",
-      "list", "warn: No device port found. Retrying...", "sleep 2",
-      "list", "warn: No serial ports found. Retrying...", "sleep 2",
-      "list", "debug: Port: COM1", "debug:    Not a USB port: Communications Port (COM1)",
-      "debug: Port: COM7", "debug:    Valid USB port: COM7", "debug:    Product Name: USB-SERIAL CH340",
-      "debug:    USB ID      : 1A86:7523", "debug:    USB serial  : ", "debug:    USB Product : USB-SERIAL CH340",
+      "list",
+      "warn: No serial ports found. Retrying...",
+      "sleep 2",
+      "list",
+      "debug: Port: COM1",
+      "debug:    Not a USB port: Communications Port (COM1)",
+      "warn: No device port found. Retrying...",
+      "sleep 2",
+      "list",
+      "warn: No device port found. Retrying...",
+      "sleep 2",
+      "list",
+      "warn: No serial ports found. Retrying...",
+      "sleep 2",
+      "list",
+      "debug: Port: COM1",
+      "debug:    Not a USB port: Communications Port (COM1)",
+      "debug: Port: COM7",
+      "debug:    Valid USB port: COM7",
+      "debug:    Product Name: USB-SERIAL CH340",
+      "debug:    USB ID      : 1A86:7523",
+      "debug:    USB serial  : ",
+      "debug:    USB Product : USB-SERIAL CH340",
   };
   EXPECT_EQ(sys.Events, expected);
 }

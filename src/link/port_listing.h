@@ -9,10 +9,10 @@
 struct SerialPortInfo {
   std::string PortName;
   bool IsUSB = false;
-  std::string VendorID;      // four upper-case hexadecimal digits for USB ports
+  std::string VendorID;  // four upper-case hexadecimal digits for USB ports
   std::string ProductID;
   std::string SerialNumber;
-  std::string ProductName;   // the friendly name; empty when there is none
+  std::string ProductName;  // the friendly name; empty when there is none
   friend bool operator==(const SerialPortInfo&, const SerialPortInfo&) = default;
 };
 

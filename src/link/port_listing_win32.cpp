@@ -41,8 +41,8 @@ std::optional<std::string> portName(HDEVINFO set, SP_DEVINFO_DATA& device) {
   constexpr DWORD bufferBytes = 2048;
   std::vector<wchar_t> buffer(bufferBytes / sizeof(wchar_t), L'\0');
   DWORD size = bufferBytes;
-  if (RegQueryValueExW(key.get(), L"PortName", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer.data()),
-                       &size) != ERROR_SUCCESS)
+  if (RegQueryValueExW(key.get(), L"PortName", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer.data()), &size) !=
+      ERROR_SUCCESS)
     return std::nullopt;
   // A value that fills the buffer has no NUL of its own.
   return textUpToNUL(buffer.data(), buffer.size());
@@ -50,12 +50,10 @@ std::optional<std::string> portName(HDEVINFO set, SP_DEVINFO_DATA& device) {
 
 Expected<std::string> instanceID(HDEVINFO set, SP_DEVINFO_DATA& device) {
   DWORD required = 0;
-  if (!SetupDiGetDeviceInstanceIdW(set, &device, nullptr, 0, &required) &&
-      GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+  if (!SetupDiGetDeviceInstanceIdW(set, &device, nullptr, 0, &required) && GetLastError() != ERROR_INSUFFICIENT_BUFFER)
     return fail(lastSystemError());
   std::vector<wchar_t> buffer(required + 1, L'\0');
-  if (!SetupDiGetDeviceInstanceIdW(set, &device, buffer.data(), required, nullptr))
-    return fail(lastSystemError());
+  if (!SetupDiGetDeviceInstanceIdW(set, &device, buffer.data(), required, nullptr)) return fail(lastSystemError());
   return textUpToNUL(buffer.data(), buffer.size());
 }
 

@@ -1,15 +1,15 @@
 #include "link/serial_port_posix.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
-#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
 
 #include "platform/file.h"
 #include "platform/file_descriptor_posix.h"
@@ -29,8 +29,8 @@ bool speedFor(int baudRate, speed_t& speed) {
     int Rate;
     speed_t Speed;
   } speeds[] = {
-      {1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},
-      {38400, B38400},   {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800},
+      {1200, B1200},     {2400, B2400},     {4800, B4800},       {9600, B9600},       {19200, B19200},
+      {38400, B38400},   {57600, B57600},   {115200, B115200},   {230400, B230400},   {460800, B460800},
       {500000, B500000}, {921600, B921600}, {1000000, B1000000}, {2000000, B2000000},
   };
   for (const auto& s : speeds) {
@@ -192,8 +192,7 @@ Expected<std::unique_ptr<SerialPort>> openSerialPortLockedIn(std::string_view na
   const std::string path(name);
   // Non-blocking, so that the open does not wait for a carrier; reads and
   // writes wait in poll instead.
-  FileDescriptor fd(
-      retryOnInterrupt([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
+  FileDescriptor fd(retryOnInterrupt([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
   if (!fd.valid()) {
     const int error = errno;
     if (error == EBUSY) return fail(serialPortError(SerialPortErrorCode::Busy));

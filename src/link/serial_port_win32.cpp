@@ -32,8 +32,7 @@ bool isPortGoneCode(uint32_t systemCode) {
     case ERROR_GEN_FAILURE:
     case ERROR_DEVICE_NOT_CONNECTED:
     case ERROR_DEVICE_REMOVED:
-    case ERROR_BROKEN_PIPE:
-      return true;
+    case ERROR_BROKEN_PIPE: return true;
   }
   return false;
 }

@@ -24,8 +24,8 @@ struct MappingCase {
   Error (*Map)(uint32_t);
   DWORD SystemCode;
   std::optional<SerialPortErrorCode> SerialCode;  // none: the system's error passed on
-  const char* Text;               // the layer's text, when it has one
-  bool SystemCause;               // the system's error attached as the cause
+  const char* Text;                               // the layer's text, when it has one
+  bool SystemCause;                               // the system's error attached as the cause
 };
 
 void checkMapping(const MappingCase& c) {
@@ -61,7 +61,8 @@ const MappingCase mappingCases[] = {
     {"read", serialReadError, ERROR_ACCESS_DENIED, SerialPortErrorCode::PortClosed, "Port has been closed", true},
     {"read", serialReadError, ERROR_BAD_COMMAND, SerialPortErrorCode::PortClosed, "Port has been closed", true},
     {"read", serialReadError, ERROR_GEN_FAILURE, SerialPortErrorCode::PortClosed, "Port has been closed", true},
-    {"read", serialReadError, ERROR_DEVICE_NOT_CONNECTED, SerialPortErrorCode::PortClosed, "Port has been closed", true},
+    {"read", serialReadError, ERROR_DEVICE_NOT_CONNECTED, SerialPortErrorCode::PortClosed, "Port has been closed",
+     true},
     {"read", serialReadError, ERROR_DEVICE_REMOVED, SerialPortErrorCode::PortClosed, "Port has been closed", true},
     {"read", serialReadError, ERROR_BROKEN_PIPE, SerialPortErrorCode::PortClosed, "Port has been closed", true},
     // Anything else is passed on, and the read is tried again.
@@ -98,10 +99,14 @@ const std::vector<ReadCase>& readCases() {
   static const std::vector<ReadCase> cases = {
       {"what is queued, in one request", 10, {queued(3), brought(3)}, {3}, 3, {}, false},
       {"no more than the buffer holds", 2, {queued(3), brought(2)}, {2}, 2, {}, false},
-      {"one byte waited for, then what queued behind it", 10,
-       {queued(0), brought(1), queued(4), brought(4)}, {1, 4}, 5, {}, false},
-      {"the second request within the buffer", 4, {queued(0), brought(1), queued(9), brought(3)}, {1, 3}, 4,
-       {}, false},
+      {"one byte waited for, then what queued behind it",
+       10,
+       {queued(0), brought(1), queued(4), brought(4)},
+       {1, 4},
+       5,
+       {},
+       false},
+      {"the second request within the buffer", 4, {queued(0), brought(1), queued(9), brought(3)}, {1, 3}, 4, {}, false},
       {"one byte alone", 10, {queued(0), brought(1), queued(0)}, {1}, 1, {}, false},
       {"a read without bytes after the long time-out", 10, {queued(0), brought(0)}, {1}, 0, {}, false},
 
@@ -112,25 +117,49 @@ const std::vector<ReadCase>& readCases() {
       {"query: access denied", 10, {failed(ERROR_ACCESS_DENIED)}, {}, {}, ERROR_ACCESS_DENIED, true},
       // Another failure of the query only makes the read wait for a byte,
       // as Wine answers on a line that hung up; the read then tells.
-      {"query fails otherwise, the read tells", 10, {failed(ERROR_NOT_READY), failed(ERROR_BROKEN_PIPE)}, {1},
-       {}, ERROR_BROKEN_PIPE, true},
-      {"query fails otherwise, a byte comes", 10, {failed(ERROR_NOT_READY), brought(1), queued(0)}, {1}, 1, {},
-       false},
+      {"query fails otherwise, the read tells",
+       10,
+       {failed(ERROR_NOT_READY), failed(ERROR_BROKEN_PIPE)},
+       {1},
+       {},
+       ERROR_BROKEN_PIPE,
+       true},
+      {"query fails otherwise, a byte comes", 10, {failed(ERROR_NOT_READY), brought(1), queued(0)}, {1}, 1, {}, false},
 
       // The port goes while the read waits.
       {"wait: aborted", 10, {queued(0), failed(ERROR_OPERATION_ABORTED)}, {1}, {}, ERROR_OPERATION_ABORTED, true},
-      {"wait: device not connected", 10, {queued(0), failed(ERROR_DEVICE_NOT_CONNECTED)}, {1}, {},
-       ERROR_DEVICE_NOT_CONNECTED, true},
+      {"wait: device not connected",
+       10,
+       {queued(0), failed(ERROR_DEVICE_NOT_CONNECTED)},
+       {1},
+       {},
+       ERROR_DEVICE_NOT_CONNECTED,
+       true},
       {"wait: general failure", 10, {queued(0), failed(ERROR_GEN_FAILURE)}, {1}, {}, ERROR_GEN_FAILURE, true},
       {"queued bytes: broken pipe", 10, {queued(5), failed(ERROR_BROKEN_PIPE)}, {5}, {}, ERROR_BROKEN_PIPE, true},
-      {"wait: another fault is passed on", 10, {queued(0), failed(ERROR_INVALID_PARAMETER)}, {1}, {},
-       ERROR_INVALID_PARAMETER, false},
+      {"wait: another fault is passed on",
+       10,
+       {queued(0), failed(ERROR_INVALID_PARAMETER)},
+       {1},
+       {},
+       ERROR_INVALID_PARAMETER,
+       false},
 
       // The byte in hand is kept whatever fails after it.
-      {"byte in hand, then the query finds the port gone", 10,
-       {queued(0), brought(1), failed(ERROR_DEVICE_REMOVED)}, {1}, 1, {}, false},
-      {"byte in hand, then the second request fails", 10,
-       {queued(0), brought(1), queued(4), failed(ERROR_GEN_FAILURE)}, {1, 4}, 1, {}, false},
+      {"byte in hand, then the query finds the port gone",
+       10,
+       {queued(0), brought(1), failed(ERROR_DEVICE_REMOVED)},
+       {1},
+       1,
+       {},
+       false},
+      {"byte in hand, then the second request fails",
+       10,
+       {queued(0), brought(1), queued(4), failed(ERROR_GEN_FAILURE)},
+       {1, 4},
+       1,
+       {},
+       false},
   };
   return cases;
 }
@@ -146,13 +175,12 @@ TEST(SerialReadWin32, AsksForWhatIsQueuedAndTellsAPortThatIsGone) {
       return failed(ERROR_INVALID_FUNCTION);
     };
     std::vector<char> buffer(c.BufferSize);
-    auto n = readQueuedInput(
-        std::span<char>(buffer), answer, [&](std::span<char> into) {
-          EXPECT_GE(into.data(), buffer.data());
-          EXPECT_LE(into.data() + into.size(), buffer.data() + buffer.size());
-          requested.push_back(into.size());
-          return answer();
-        });
+    auto n = readQueuedInput(std::span<char>(buffer), answer, [&](std::span<char> into) {
+      EXPECT_GE(into.data(), buffer.data());
+      EXPECT_LE(into.data() + into.size(), buffer.data() + buffer.size());
+      requested.push_back(into.size());
+      return answer();
+    });
     EXPECT_EQ(next, c.Answers.size()) << "every scripted answer asked for";
     EXPECT_EQ(requested, c.Requested);
     if (c.Count) {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/link_fakes.h"
 #include "platform/os_error.h"
+#include "testing/link_fakes.h"
 
 namespace {
 
@@ -101,27 +101,26 @@ TEST_F(Send, FailedWriteClosesThePortAndTriesTheNext) {
   sys.Opens["ttyUSB1"] = {OpenStep{{}, {}, ioError()}};
   sys.Opens["ttyUSB2"] = {OpenStep{{}, serialPortError(SerialPortErrorCode::Invalid), {}}};
   EXPECT_EQ(run(), SendOutcome::NoPortTookMessage);
-  const Timeline expected =
-      Timeline{"list"} + selected("ttyUSB0") + selected("ttyUSB1") + selected("ttyUSB2") +
-      Timeline{
-          "open ttyUSB0 115200 8 N1",
-          "clear ttyUSB0",
-          "info: Writing to port ttyUSB0",
-          "write ttyUSB0 " + message,
-          "error: Failed to write to port [Input/output error]",
-          // Let go of at once, for whatever program may want it.
-          "close ttyUSB0",
-          "sleep 1",
-          "open ttyUSB1 115200 8 N1",
-          "clear ttyUSB1",
-          "info: Writing to port ttyUSB1",
-          "write ttyUSB1 " + message,
-          "error: Failed to write to port [Input/output error]",
-          "close ttyUSB1",
-          "sleep 1",
-          "open ttyUSB2 115200 8 N1",
-          "error: Failed to open port ttyUSB2 [Invalid serial port]",
-      };
+  const Timeline expected = Timeline{"list"} + selected("ttyUSB0") + selected("ttyUSB1") + selected("ttyUSB2") +
+                            Timeline{
+                                "open ttyUSB0 115200 8 N1",
+                                "clear ttyUSB0",
+                                "info: Writing to port ttyUSB0",
+                                "write ttyUSB0 " + message,
+                                "error: Failed to write to port [Input/output error]",
+                                // Let go of at once, for whatever program may want it.
+                                "close ttyUSB0",
+                                "sleep 1",
+                                "open ttyUSB1 115200 8 N1",
+                                "clear ttyUSB1",
+                                "info: Writing to port ttyUSB1",
+                                "write ttyUSB1 " + message,
+                                "error: Failed to write to port [Input/output error]",
+                                "close ttyUSB1",
+                                "sleep 1",
+                                "open ttyUSB2 115200 8 N1",
+                                "error: Failed to open port ttyUSB2 [Invalid serial port]",
+                            };
   EXPECT_EQ(sys.Events, expected);
 }
 
@@ -164,9 +163,13 @@ TEST_F(Send, NoDevicePortYetOpensNothing) {
   sys.Listings.push_back(std::vector<SerialPortInfo>{{"ttyS0", false, "", "", "", "serial8250"}});
   EXPECT_EQ(run(), SendOutcome::Stopped) << "it waits for the adapter until asked to stop";
   // The next listing, beyond the script, finds nothing and stops the link.
-  const Timeline expected = {"list", "debug: Port: ttyS0", "debug:    Not a USB port: serial8250",
-                             "warn: No device port found. Retrying...", "sleep 2",
-                             "warn: No serial ports found. Retrying...", "sleep 2"};
+  const Timeline expected = {"list",
+                             "debug: Port: ttyS0",
+                             "debug:    Not a USB port: serial8250",
+                             "warn: No device port found. Retrying...",
+                             "sleep 2",
+                             "warn: No serial ports found. Retrying...",
+                             "sleep 2"};
   EXPECT_EQ(sys.Events, expected);
 }
 

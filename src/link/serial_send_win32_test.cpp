@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "testing/link_fakes.h"
 #include "output/log.h"
 #include "platform/os_error.h"
+#include "testing/link_fakes.h"
 #include "testing/string_stream.h"
 
 namespace {
@@ -73,11 +73,9 @@ TEST(SerialSendOnPty, WholeRun) {
 
   EXPECT_EQ(listings, 1);
   EXPECT_EQ(slept, 0u);
-  EXPECT_EQ(log.Data, logLine("debug", "Port: " + portName) +
-                          logLine("debug", "   Valid USB port: " + portName) +
+  EXPECT_EQ(log.Data, logLine("debug", "Port: " + portName) + logLine("debug", "   Valid USB port: " + portName) +
                           logLine("debug", "   Product Name: " + productName) +
-                          logLine("debug", "   USB ID      : 1A86:7523") +
-                          logLine("debug", "   USB serial  : ") +
+                          logLine("debug", "   USB ID      : 1A86:7523") + logLine("debug", "   USB serial  : ") +
                           logLine("debug", "   USB Product : " + productName) +
                           logLine("info", "Writing to port " + portName) +
                           // Bytes queued before the port's input was cleared

@@ -60,9 +60,7 @@ private:
   void value(const Field& field, const void* record) {
     const void* member = field.member(record);
     switch (field.Kind) {
-      case FieldKind::Text:
-        text(field.text(record));
-        return;
+      case FieldKind::Text: text(field.text(record)); return;
       case FieldKind::Enumeration:
         out_ += '(';
         out_ += field.EnumerationName;

@@ -118,8 +118,7 @@ TEST(ConfigDump, BothOptionalRecordsPresentAndEmpty) {
       "})\n";
   ASSERT_GE(dump.size(), tail.size());
   EXPECT_EQ(dump.substr(dump.size() - tail.size()), tail);
-  EXPECT_EQ(std::set<std::string>(addresses.begin(), addresses.end()).size(), 3u)
-      << "each record has its own address";
+  EXPECT_EQ(std::set<std::string>(addresses.begin(), addresses.end()).size(), 3u) << "each record has its own address";
 }
 
 TEST(ConfigDump, SecretsAreMaskedInTheDumpOnly) {
@@ -138,10 +137,8 @@ TEST(ConfigDump, SecretsAreMaskedInTheDumpOnly) {
     EXPECT_EQ(dump.find(secret), std::string::npos) << secret;
   const std::vector<std::string> got = lines(dump);
   const std::pair<size_t, std::string_view> expected[] = {
-      {6, "  Password: (string) (len=3) \"***\","},
-      {10, "  EapPassword: (string) (len=3) \"***\""},
-      {18, "   ClientSecret: (string) (len=3) \"***\","},
-      {21, "   Password: (string) (len=3) \"***\""},
+      {6, "  Password: (string) (len=3) \"***\","},       {10, "  EapPassword: (string) (len=3) \"***\""},
+      {18, "   ClientSecret: (string) (len=3) \"***\","}, {21, "   Password: (string) (len=3) \"***\""},
       {24, "   Token: (string) (len=3) \"***\""},
   };
   ASSERT_EQ(got.size(), 28u);
@@ -166,8 +163,7 @@ TEST(ConfigDump, TextsAreQuotedAndMeasuredInBytes) {
   for (const auto& c : cases) {
     Controller config;
     config.WiFi.SSID = std::string(c.Text);
-    EXPECT_EQ(lines(configDumpText(config)).at(5), "  SSID: (string) " + std::string(c.Shown) + ",")
-        << c.Shown;
+    EXPECT_EQ(lines(configDumpText(config)).at(5), "  SSID: (string) " + std::string(c.Shown) + ",") << c.Shown;
   }
 }
 
@@ -183,7 +179,8 @@ TEST(ConfigDump, QuotingTable) {
       // C1 controls, soft hyphen, line separator, a private-use character.
       {"\xC2\x85\xC2\xAD\xE2\x80\xA8\xEE\x80\x80", R"("\u0085\u00ad\u2028\ue000")"},
       // Marks, symbols and letters outside ASCII stay as they are.
-      {"e\xCC\x81 \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBD", "\"e\xCC\x81 \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBD\""},
+      {"e\xCC\x81 \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBD",
+       "\"e\xCC\x81 \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBD\""},
       // Broken UTF-8 is shown byte by byte and reading goes on.
       {"\xE2\x82", R"("\xe2\x82")"},
       {"\xE2\x82x", R"("\xe2\x82x")"},

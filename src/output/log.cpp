@@ -223,8 +223,6 @@ Logger& processLogger() {
   return logger;
 }
 
-ScopedProcessLogger::ScopedProcessLogger(Logger& logger) : previous_(overrideLogger) {
-  overrideLogger = &logger;
-}
+ScopedProcessLogger::ScopedProcessLogger(Logger& logger) : previous_(overrideLogger) { overrideLogger = &logger; }
 
 ScopedProcessLogger::~ScopedProcessLogger() { overrideLogger = previous_; }

@@ -61,7 +61,7 @@ public:
 private:
   friend class Logger;
   explicit LogEntry(LogLevel level) : logger_(nullptr), level_(level) {}
-  LogEntry(Logger* logger, LogLevel level, std::string line)
+  LogEntry(Logger * logger, LogLevel level, std::string line)
       : logger_(logger), level_(level), line_(std::move(line)) {}
   void finish();
   void giveBack();
@@ -78,8 +78,8 @@ public:
   struct Environment {
     OutputStream* Stream;
     std::function<WallTime()> Clock;
-    int64_t UTCOffsetSeconds;         // read once, when the logger is made
-    std::function<void(int)> Exit;    // ends the process after a fatal line
+    int64_t UTCOffsetSeconds;       // read once, when the logger is made
+    std::function<void(int)> Exit;  // ends the process after a fatal line
   };
 
   explicit Logger(Environment env);

@@ -18,7 +18,8 @@ constexpr WallTime sampleTime{1741076102, 47'900'000};
 
 struct LogFixture : testing::Test {
   Logger make(int64_t offset, WallTime t = sampleTime) {
-    return Logger({&Stream, [this, t] {
+    return Logger({&Stream,
+                   [this, t] {
                      ++ClockReads;
                      return t;
                    },
@@ -37,9 +38,10 @@ TEST_F(LogFixture, LineLayoutWithOffsetAndError) {
   Stream.Data.clear();
   Error e("Serial port busy");
   log.begin(LogLevel::Error).err(e).msgf("Failed to open port %s", {"COM5"});
-  EXPECT_EQ(Stream.Data,
-            R"({"time":"2025-03-04T09:15:02.047+01:00","level":"error","error":"Serial port busy","message":"Failed to open port COM5"})"
-            "\n");
+  EXPECT_EQ(
+      Stream.Data,
+      R"({"time":"2025-03-04T09:15:02.047+01:00","level":"error","error":"Serial port busy","message":"Failed to open port COM5"})"
+      "\n");
   EXPECT_EQ(Stream.Writes, 2) << "one write per line";
 }
 
@@ -51,9 +53,12 @@ TEST_F(LogFixture, EntryBegunWhileAnotherIsOpen) {
   log.begin(LogLevel::Error).msg("inner");
   outer.msg("outer");
   log.begin(LogLevel::Debug).msg("after");
-  EXPECT_EQ(Stream.Data, R"({"time":"2025-03-04T08:15:02.047Z","level":"error","message":"inner"})" "\n"
-                         R"({"time":"2025-03-04T08:15:02.047Z","level":"info","message":"outer"})" "\n"
-                         R"({"time":"2025-03-04T08:15:02.047Z","level":"debug","message":"after"})" "\n");
+  EXPECT_EQ(Stream.Data, R"({"time":"2025-03-04T08:15:02.047Z","level":"error","message":"inner"})"
+                         "\n"
+                         R"({"time":"2025-03-04T08:15:02.047Z","level":"info","message":"outer"})"
+                         "\n"
+                         R"({"time":"2025-03-04T08:15:02.047Z","level":"debug","message":"after"})"
+                         "\n");
 }
 
 // An entry is used where it is begun; it cannot be copied or kept apart.
@@ -88,9 +93,11 @@ TEST_F(LogFixture, LevelsAndThreshold) {
   log.begin(LogLevel::Trace).msg("t");
   EXPECT_EQ(Stream.Data, "");
   EXPECT_EQ(ClockReads, 0);
-  const std::pair<LogLevel, std::string_view> levels[] = {
-      {LogLevel::Debug, "debug"}, {LogLevel::Info, "info"}, {LogLevel::Warning, "warn"},
-      {LogLevel::Error, "error"}, {LogLevel::Fatal, "fatal"}};
+  const std::pair<LogLevel, std::string_view> levels[] = {{LogLevel::Debug, "debug"},
+                                                          {LogLevel::Info, "info"},
+                                                          {LogLevel::Warning, "warn"},
+                                                          {LogLevel::Error, "error"},
+                                                          {LogLevel::Fatal, "fatal"}};
   for (auto [level, name] : levels) {
     Stream.Data.clear();
     log.begin(level).msg("m");
@@ -110,18 +117,21 @@ TEST_F(LogFixture, FatalExitsAfterTheCompleteLine) {
   Logger log = make(0);
   log.begin(LogLevel::Fatal).err(Error("open config.toml: x")).msg("Failed to load config file");
   EXPECT_EQ(ExitStatus, 255);
-  EXPECT_EQ(Stream.Data,
-            R"({"time":"2025-03-04T08:15:02.047Z","level":"fatal","error":"open config.toml: x","message":"Failed to load config file"})"
-            "\n");
+  EXPECT_EQ(
+      Stream.Data,
+      R"({"time":"2025-03-04T08:15:02.047Z","level":"fatal","error":"open config.toml: x","message":"Failed to load config file"})"
+      "\n");
 }
 
 TEST_F(LogFixture, EmptyMessagesAndAbsentErrors) {
   Logger log = make(0);
   log.begin(LogLevel::Info).err("error", nullptr).msg("");
-  EXPECT_EQ(Stream.Data, R"({"time":"2025-03-04T08:15:02.047Z","level":"info","error":null})" "\n");
+  EXPECT_EQ(Stream.Data, R"({"time":"2025-03-04T08:15:02.047Z","level":"info","error":null})"
+                         "\n");
   Stream.Data.clear();
   log.begin(LogLevel::Info).msgf("%s", {""});
-  EXPECT_EQ(Stream.Data, R"({"time":"2025-03-04T08:15:02.047Z","level":"info","message":""})" "\n");
+  EXPECT_EQ(Stream.Data, R"({"time":"2025-03-04T08:15:02.047Z","level":"info","message":""})"
+                         "\n");
 }
 
 TEST(LogEscape, Table) {
@@ -163,7 +173,10 @@ TEST_F(LogFixture, EveryLineIsValidJSON) {
   const Case named[] = {
       {"DEL", "a\x7f", "a\x7f"},
       {"a terminal's escapes", "\x1b[2J\x1b]0;owned\x07", "\x1b[2J\x1b]0;owned\x07"},
-      {"a lone continuation byte", "a\x80" "b", "a" + r + "b"},
+      {"a lone continuation byte",
+       "a\x80"
+       "b",
+       "a" + r + "b"},
       {"a byte that begins nothing", "\xff\xfe", r + r},
       {"a two-byte sequence cut off", "a\xc3", "a" + r},
       {"a three-byte sequence cut off", "\xe2\x82", r + r},
@@ -172,7 +185,8 @@ TEST_F(LogFixture, EveryLineIsValidJSON) {
       {"overlong three bytes", "\xe0\x80\xaf", r + r + r},
       {"a surrogate half", "\xed\xa0\x80", r + r + r},
       {"above U+10FFFF", "\xf4\x90\x80\x80", r + r + r + r},
-      {"valid multi-byte text", "Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xe2\x80\xa8", "Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xe2\x80\xa8"},
+      {"valid multi-byte text", "Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xe2\x80\xa8",
+       "Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xe2\x80\xa8"},
       {"an encoded U+FFFD", r, r},
       {"the table's own", "\"\\<'>&\b\f\n\r\t", "\"\\<'>&\b\f\n\r\t"},
   };

@@ -13,8 +13,7 @@ ConsoleState currentConsole() {
   ConsoleState state;
   DWORD processes[2];
   state.AttachedProcesses = GetConsoleProcessList(processes, 2);
-  state.StreamsAreConsole =
-      isConsole(STD_INPUT_HANDLE) && isConsole(STD_OUTPUT_HANDLE) && isConsole(STD_ERROR_HANDLE);
+  state.StreamsAreConsole = isConsole(STD_INPUT_HANDLE) && isConsole(STD_OUTPUT_HANDLE) && isConsole(STD_ERROR_HANDLE);
   // A console made with CREATE_NO_WINDOW, or in a session without a
   // desktop, has no window, or one that is never shown.
   const HWND window = GetConsoleWindow();

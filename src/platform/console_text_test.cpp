@@ -33,7 +33,9 @@ TEST(ConsoleDecoder, WholeWrites) {
       {"\xF0\x9F\x98\x80", u"\xD83D\xDE00"},
       {"\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", u"\xD800\xDC00\xDBFF\xDFFF"},
       // Each byte that begins no valid sequence is one U+FFFD.
-      {"a\xFF" "b\x80", u"a\uFFFDb\uFFFD"},
+      {"a\xFF"
+       "b\x80",
+       u"a\uFFFDb\uFFFD"},
       {"\xC0\xAF", u"\uFFFD\uFFFD"},
       {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
       {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},

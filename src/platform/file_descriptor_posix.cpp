@@ -1,7 +1,7 @@
 #include "platform/file_descriptor_posix.h"
 
-#include <cerrno>
 #include <poll.h>
+#include <cerrno>
 
 #include "platform/retry_posix.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <string_view>
 #include <unistd.h>
+#include <string_view>
 
 #include "platform/unique_handle.h"
 

@@ -60,10 +60,10 @@ TEST_F(ReadWholeFile, FileBeyondTheLimitIsAReadFailure) {
 
 // The reading behind the limit, with the system played by the test.
 struct BoundedRead {
-  uint64_t Hint;         // the size the system reports
-  size_t Available;      // bytes the file yields; SIZE_MAX: never ends
+  uint64_t Hint;     // the size the system reports
+  size_t Available;  // bytes the file yields; SIZE_MAX: never ends
   size_t Max;
-  const char* Error;     // expected message; null: the bytes come back
+  const char* Error;  // expected message; null: the bytes come back
 };
 
 TEST(ReadBounded, StopsAtTheLimitWhateverTheFileSays) {
@@ -71,9 +71,9 @@ TEST(ReadBounded, StopsAtTheLimitWhateverTheFileSays) {
   const BoundedRead cases[] = {
       {0, 0, 10, nullptr},
       {10, 10, 10, nullptr},
-      {0, 10, 10, nullptr},             // size unknown, as for a pipe
-      {3, 10, 10, nullptr},             // grew since it was measured
-      {0, 200000, 200000, nullptr},     // several regrowths
+      {0, 10, 10, nullptr},          // size unknown, as for a pipe
+      {3, 10, 10, nullptr},          // grew since it was measured
+      {0, 200000, 200000, nullptr},  // several regrowths
       {0, 11, 10, "read f: file is larger than the limit of 10 bytes"},
       {0, SIZE_MAX, 4 * mib, "read f: file is larger than the limit of 4 MiB"},  // a device of endless bytes
       {4 * mib, 4 * mib, 4 * mib - 1, "read f: file is larger than the limit of 4194303 bytes"},

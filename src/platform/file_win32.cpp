@@ -12,8 +12,8 @@ Expected<std::string> readWholeFile(const std::string& path, size_t maxBytes) {
   // Others may go on reading, writing or renaming the file meanwhile, as an
   // editor that keeps it open expects.
   const Win32Handle file(CreateFileW(toWide(path).c_str(), GENERIC_READ,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return fail(Error("open " + path, lastSystemError()));
 
   LARGE_INTEGER size{};

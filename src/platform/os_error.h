@@ -12,9 +12,7 @@
 std::string systemErrorText(uint32_t code);
 
 // The system's error code as callers compare it.
-inline std::error_code systemErrorCode(uint32_t code) {
-  return {static_cast<int>(code), std::system_category()};
-}
+inline std::error_code systemErrorCode(uint32_t code) { return {static_cast<int>(code), std::system_category()}; }
 
 // An error that carries the code and the system's message for it.
 inline Error systemError(uint32_t code) { return Error(systemErrorText(code), systemErrorCode(code)); }

@@ -8,8 +8,7 @@
 namespace {
 
 TEST(SystemErrorText, IsTheStrerrorText) {
-  for (int code : {ENOENT, EACCES, EBUSY})
-    EXPECT_EQ(systemErrorText(static_cast<uint32_t>(code)), std::strerror(code));
+  for (int code : {ENOENT, EACCES, EBUSY}) EXPECT_EQ(systemErrorText(static_cast<uint32_t>(code)), std::strerror(code));
 }
 
 TEST(SystemErrorText, LastErrorIsErrno) {

@@ -11,8 +11,8 @@ constexpr DWORD maxMessageUnits = 300;
 
 bool formatMessage(DWORD code, DWORD language, std::wstring& out) {
   wchar_t buffer[maxMessageUnits + 1] = {};
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           code, language, buffer, maxMessageUnits, nullptr);
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, language, buffer,
+                           maxMessageUnits, nullptr);
   if (n == 0) return false;
   while (n > 0 && (buffer[n - 1] == L'\r' || buffer[n - 1] == L'\n')) --n;
   out.assign(buffer, n);

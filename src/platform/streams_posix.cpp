@@ -1,9 +1,9 @@
 #include "platform/streams.h"
 
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
 
 #include "platform/file_descriptor_posix.h"
 #include "platform/retry_posix.h"

@@ -8,14 +8,14 @@
 
 #include <deque>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "link/serial_port.h"
 #include "link/link_environment.h"
+#include "link/serial_port.h"
 #include "output/log.h"
 
 namespace linktest {
@@ -43,9 +43,12 @@ private:
       char c = line[at];
       if (c == '\\' && at + 1 < line.size()) {
         c = line[++at];
-        if (c == 'n') c = '\n';
-        else if (c == 'r') c = '\r';
-        else if (c == 't') c = '\t';
+        if (c == 'n')
+          c = '\n';
+        else if (c == 'r')
+          c = '\r';
+        else if (c == 't')
+          c = '\t';
       }
       out += c;
     }
@@ -58,9 +61,7 @@ private:
 class TimelineLog {
 public:
   explicit TimelineLog(Timeline& t)
-      : stream_(t),
-        logger_({&stream_, [] { return WallTime{}; }, 0, [](int) {}}),
-        scope_(logger_) {}
+      : stream_(t), logger_({&stream_, [] { return WallTime{}; }, 0, [](int) {}}), scope_(logger_) {}
 
 private:
   TimelineLogStream stream_;

@@ -61,10 +61,9 @@ inline const char* add(HDEVINFO set, const GUID& cls, const std::wstring& instan
       return "RegSetValueExW";
     }
   }
-  if (friendlyName &&
-      !SetupDiSetDeviceRegistryPropertyW(set, &device, SPDRP_FRIENDLYNAME,
-                                         reinterpret_cast<const BYTE*>(friendlyName->c_str()),
-                                         static_cast<DWORD>((friendlyName->size() + 1) * sizeof(wchar_t))))
+  if (friendlyName && !SetupDiSetDeviceRegistryPropertyW(
+                          set, &device, SPDRP_FRIENDLYNAME, reinterpret_cast<const BYTE*>(friendlyName->c_str()),
+                          static_cast<DWORD>((friendlyName->size() + 1) * sizeof(wchar_t))))
     return "SetupDiSetDeviceRegistryPropertyW";
   return nullptr;
 }

@@ -49,8 +49,8 @@ private:
   void closeSection();
 
   Status checkHeader(std::span<const std::string_view> key, Kind kind);
-  Status checkKeyValue(uint32_t parent, std::span<const std::string_view> key,
-                       const Expression& expression, const Value& value);
+  Status checkKeyValue(uint32_t parent, std::span<const std::string_view> key, const Expression& expression,
+                       const Value& value);
   Status checkContents(const Expression& expression, const Value& value);
 
   static std::string_view kindName(Kind kind);
@@ -73,25 +73,19 @@ Status Definitions::check(const Expression& expression) { return tree_->check(ex
 
 std::string_view Definitions::Tree::kindName(Kind kind) {
   switch (kind) {
-    case Kind::Table:
-      return "table";
-    case Kind::Value:
-      return "value";
-    case Kind::ArrayTable:
-      return "array table";
+    case Kind::Table: return "table";
+    case Kind::Value: return "value";
+    case Kind::ArrayTable: return "array table";
   }
   return "";
 }
 
 uint32_t Definitions::Tree::find(uint32_t parent, std::string_view name, uint32_t& hash) const {
   hash = KeyIndex::hash(parent, name);
-  return index_.find(hash, [&](uint32_t n) {
-    return nodes_[n].Parent == parent && nodes_[n].Name == name;
-  });
+  return index_.find(hash, [&](uint32_t n) { return nodes_[n].Parent == parent && nodes_[n].Name == name; });
 }
 
-uint32_t Definitions::Tree::create(uint32_t parent, std::string_view name, uint32_t hash, Kind kind,
-                                   bool isExplicit) {
+uint32_t Definitions::Tree::create(uint32_t parent, std::string_view name, uint32_t hash, Kind kind, bool isExplicit) {
   const Node node{name, parent, none, nodes_[parent].FirstChild, kind, isExplicit};
   uint32_t n;
   if (!free_.empty()) {
@@ -132,12 +126,9 @@ void Definitions::Tree::closeSection() {
 
 Status Definitions::Tree::check(const Expression& expression) {
   switch (expression.Kind) {
-    case ExpressionKind::Table:
-      return checkHeader(expression.key(), Kind::Table);
-    case ExpressionKind::ArrayTable:
-      return checkHeader(expression.key(), Kind::ArrayTable);
-    case ExpressionKind::KeyValue:
-      break;
+    case ExpressionKind::Table: return checkHeader(expression.key(), Kind::Table);
+    case ExpressionKind::ArrayTable: return checkHeader(expression.key(), Kind::ArrayTable);
+    case ExpressionKind::KeyValue: break;
   }
   return checkKeyValue(current_, expression.key(), expression, expression.value());
 }
@@ -172,8 +163,8 @@ Status Definitions::Tree::checkHeader(std::span<const std::string_view> key, Kin
   } else {
     // The two blanks after the comma are exact on purpose: users and scripts match on the text.
     if (nodes_[n].Type != Kind::ArrayTable)
-      return breach("key " + std::string(last) + " already exists as a " +
-                    std::string(kindName(nodes_[n].Type)) + ",  but should be an array table");
+      return breach("key " + std::string(last) + " already exists as a " + std::string(kindName(nodes_[n].Type)) +
+                    ",  but should be an array table");
     forgetChildren(n);
   }
   current_ = n;

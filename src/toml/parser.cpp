@@ -258,14 +258,11 @@ bool Parser::Reader::parseValue(uint32_t& value, int depth) {
   std::string_view text;
   switch (doc_[pos_]) {
     case '"':
-      if (startsWith(doc_, pos_, "\"\"\"") ? !parseMultilineBasicString(text) : !parseBasicString(text))
-        return false;
+      if (startsWith(doc_, pos_, "\"\"\"") ? !parseMultilineBasicString(text) : !parseBasicString(text)) return false;
       value = push(ValueKind::String, text);
       return true;
     case '\'':
-      if (startsWith(doc_, pos_, "'''") ? !parseMultilineLiteralString(text)
-                                        : !parseLiteralString(text))
-        return false;
+      if (startsWith(doc_, pos_, "'''") ? !parseMultilineLiteralString(text) : !parseLiteralString(text)) return false;
       value = push(ValueKind::String, text);
       return true;
     case 't':
@@ -278,18 +275,14 @@ bool Parser::Reader::parseValue(uint32_t& value, int depth) {
       value = push(ValueKind::Boolean, doc_.substr(pos_, 5));
       pos_ += 5;
       return true;
-    case '[':
-      return parseArray(value, depth + 1);
-    case '{':
-      return parseInlineTable(value, depth + 1);
-    default:
-      return parseNumberOrDate(value);
+    case '[': return parseArray(value, depth + 1);
+    case '{': return parseInlineTable(value, depth + 1);
+    default: return parseNumberOrDate(value);
   }
 }
 
 bool Parser::Reader::parseArray(uint32_t& value, int depth) {
-  if (depth > maxNesting)
-    return fault("arrays and inline tables nest deeper than " + std::to_string(maxNesting));
+  if (depth > maxNesting) return fault("arrays and inline tables nest deeper than " + std::to_string(maxNesting));
   value = push(ValueKind::Array, {});
   ++pos_;
   const bool keptTexts = keepTexts_;
@@ -324,8 +317,7 @@ bool Parser::Reader::parseArray(uint32_t& value, int depth) {
 }
 
 bool Parser::Reader::parseInlineTable(uint32_t& value, int depth) {
-  if (depth > maxNesting)
-    return fault("arrays and inline tables nest deeper than " + std::to_string(maxNesting));
+  if (depth > maxNesting) return fault("arrays and inline tables nest deeper than " + std::to_string(maxNesting));
   value = push(ValueKind::InlineTable, {});
   ++pos_;
   // The entries carry the keys, so they are kept wherever the table is.
@@ -370,8 +362,7 @@ bool Parser::Reader::parseNumberOrDate(uint32_t& value) {
       pos_ += 3;
       return true;
     case '+':
-    case '-':
-      return scanNumber(value);
+    case '-': return scanNumber(value);
   }
   // A date shows itself by "-" after four digits, a time by ":" after two.
   if (rest.size() >= 3) {
@@ -394,15 +385,9 @@ bool Parser::Reader::scanNumber(uint32_t& value) {
   if (rest.size() >= 2 && rest[0] == '0' && rest[1] != '.' && rest[1] != 'e' && rest[1] != 'E') {
     bool (*allowed)(char) = nullptr;
     switch (rest[1]) {
-      case 'x':
-        allowed = [](char c) { return isHexDigit(c) || c == '_'; };
-        break;
-      case 'o':
-        allowed = [](char c) { return (c >= '0' && c <= '7') || c == '_'; };
-        break;
-      case 'b':
-        allowed = [](char c) { return c == '0' || c == '1' || c == '_'; };
-        break;
+      case 'x': allowed = [](char c) { return isHexDigit(c) || c == '_'; }; break;
+      case 'o': allowed = [](char c) { return (c >= '0' && c <= '7') || c == '_'; }; break;
+      case 'b': allowed = [](char c) { return c == '0' || c == '1' || c == '_'; }; break;
     }
     i = 1;
     if (allowed) {
@@ -510,8 +495,7 @@ bool Parser::Reader::parseMultilineLiteralString(std::string_view& text) {
       // Up to two more apostrophes belong to the text.
       i += 3;
       for (int extra = 0; extra < 2 && i < doc_.size() && doc_[i] == '\''; ++extra) ++i;
-      if (i < doc_.size() && doc_[i] == '\'')
-        return fault("''' not allowed in multiline literal string");
+      if (i < doc_.size() && doc_[i] == '\'') return fault("''' not allowed in multiline literal string");
       size_t start = pos_ + 3;
       if (doc_[start] == '\n') {
         ++start;
@@ -579,8 +563,7 @@ bool Parser::Reader::parseMultilineBasicString(std::string_view& text) {
       // Up to two more quotes belong to the text.
       i += 3;
       for (int extra = 0; extra < 2 && i < doc_.size() && doc_[i] == '"'; ++extra) ++i;
-      if (i < doc_.size() && doc_[i] == '"')
-        return fault("\"\"\" not allowed in multiline basic string");
+      if (i < doc_.size() && doc_[i] == '"') return fault("\"\"\" not allowed in multiline basic string");
       tokenEnd = i;
       break;
     }
@@ -590,8 +573,7 @@ bool Parser::Reader::parseMultilineBasicString(std::string_view& text) {
       i += 2;
       continue;
     }
-    if (c == '\r' && (i + 1 >= doc_.size() || doc_[i + 1] != '\n'))
-      return fault("need a \\n after \\r");
+    if (c == '\r' && (i + 1 >= doc_.size() || doc_[i + 1] != '\n')) return fault("need a \\n after \\r");
     ++i;
   }
   if (tokenEnd == 0) return fault("multiline basic string not terminated by \"\"\"");
@@ -624,7 +606,7 @@ bool Parser::Reader::parseMultilineBasicString(std::string_view& text) {
 // `body` starts at document offset `bodyStart`; the string's token (closing
 // quotes included) ends at `tokenEnd`.
 bool Parser::Reader::decodeEscapes(std::string_view body, size_t bodyStart, size_t tokenEnd, bool multiline,
-                           std::string_view& text) {
+                                   std::string_view& text) {
   scratch_.clear();
   size_t j = 0;
   while (j < body.size()) {
@@ -655,27 +637,13 @@ bool Parser::Reader::decodeEscapes(std::string_view body, size_t bodyStart, size
     const char e = body[j + 1];
     switch (e) {
       case '"':
-      case '\\':
-        scratch_ += e;
-        break;
-      case 'b':
-        scratch_ += '\b';
-        break;
-      case 'f':
-        scratch_ += '\f';
-        break;
-      case 'n':
-        scratch_ += '\n';
-        break;
-      case 'r':
-        scratch_ += '\r';
-        break;
-      case 't':
-        scratch_ += '\t';
-        break;
-      case 'e':
-        scratch_ += '\x1B';
-        break;
+      case '\\': scratch_ += e; break;
+      case 'b': scratch_ += '\b'; break;
+      case 'f': scratch_ += '\f'; break;
+      case 'n': scratch_ += '\n'; break;
+      case 'r': scratch_ += '\r'; break;
+      case 't': scratch_ += '\t'; break;
+      case 'e': scratch_ += '\x1B'; break;
       case 'u':
       case 'U': {
         const int length = e == 'u' ? 4 : 8;
@@ -683,8 +651,7 @@ bool Parser::Reader::decodeEscapes(std::string_view body, size_t bodyStart, size
         j += 2 + length;
         continue;
       }
-      default:
-        return fault("invalid escaped character " + uPlusForm(static_cast<unsigned char>(e)));
+      default: return fault("invalid escaped character " + uPlusForm(static_cast<unsigned char>(e)));
     }
     j += 2;
   }
@@ -698,16 +665,14 @@ bool Parser::Reader::decodeHexEscape(size_t digitsStart, size_t tokenEnd, int le
   const size_t available = std::min<size_t>(length, tokenEnd - digitsStart);
   // "character" in the singular is exact on purpose: users and scripts match on the text.
   if (available < static_cast<size_t>(length))
-    return fault("unicode point needs " + std::to_string(length) + " character, not " +
-                 std::to_string(available));
+    return fault("unicode point needs " + std::to_string(length) + " character, not " + std::to_string(available));
   uint32_t cp = 0;
   for (int k = 0; k < length; ++k) {
     const int d = hexDigitValue(doc_[digitsStart + k]);
     if (d < 0) return fault("non-hex character");
     cp = cp * 16 + static_cast<uint32_t>(d);
   }
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000))
-    return fault("escape sequence is invalid Unicode code point");
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) return fault("escape sequence is invalid Unicode code point");
   utf8::append(scratch_, cp);
   return true;
 }

@@ -57,8 +57,7 @@ private:
   bool parseMultilineBasicString(std::string_view& text);
   bool parseLiteralString(std::string_view& text);
   bool parseMultilineLiteralString(std::string_view& text);
-  bool decodeEscapes(std::string_view body, size_t bodyStart, size_t tokenEnd, bool multiline,
-                     std::string_view& text);
+  bool decodeEscapes(std::string_view body, size_t bodyStart, size_t tokenEnd, bool multiline, std::string_view& text);
   bool decodeHexEscape(size_t digitsStart, size_t tokenEnd, int length);
 
   uint32_t push(ValueKind kind, std::string_view text);

@@ -223,9 +223,7 @@ std::vector<toml::Expression> parseAll(toml::Parser& parser) {
   }
 }
 
-std::vector<std::string> parts(std::span<const std::string_view> key) {
-  return {key.begin(), key.end()};
-}
+std::vector<std::string> parts(std::span<const std::string_view> key) { return {key.begin(), key.end()}; }
 
 TEST(TomlParser, GivesKeyPartsUnquotedAndUnescaped) {
   toml::Parser parser("a . \"b.c\" .'d\\e' = 1\n[ x.\"\\u0079\" ]\n[[ 'z' ]]\n");

@@ -85,9 +85,7 @@ struct Expression {
   std::vector<Value> Values;  // a key-value's own value is Values[0]
 
   std::span<const std::string_view> key() const { return keyOf(Key); }
-  std::span<const std::string_view> keyOf(KeyRange range) const {
-    return {Parts.data() + range.Begin, range.Count};
-  }
+  std::span<const std::string_view> keyOf(KeyRange range) const { return {Parts.data() + range.Begin, range.Count}; }
   const Value& value() const { return Values[0]; }
   const Value* first(const Value& container) const { return at(container.First); }
   const Value* next(const Value& element) const { return at(element.Next); }

@@ -101,9 +101,7 @@ Expected<std::string> removeFloatUnderscores(std::string_view text) {
         if (i > 0 && text[i - 1] == '_') return invalid("cannot have underscore before decimal point");
         cleaned += c;
         break;
-      default:
-        digitBefore = true;
-        cleaned += c;
+      default: digitBefore = true; cleaned += c;
     }
   }
   return cleaned;
@@ -157,8 +155,7 @@ Status parseDate(std::string_view text, DateTime& out) {
   if (!month) return std::unexpected(month.error());
   auto day = decimalDigits(text.substr(8, 2));
   if (!day) return std::unexpected(day.error());
-  if (*month < 1 || *month > 12 || *day < 1 || *day > daysInMonth(*month, *year))
-    return invalid("impossible date");
+  if (*month < 1 || *month > 12 || *day < 1 || *day > daysInMonth(*month, *year)) return invalid("impossible date");
   out.HasDate = true;
   out.Year = *year;
   out.Month = *month;
@@ -287,8 +284,10 @@ Expected<double> parseFloat(std::string_view text, Quoting quoting) {
 
   const bool negative = s[0] == '-';
   const std::string_view body = std::string_view(s).substr(start);
-  if (body == "inf") return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-  if (body == "nan") return negative ? -std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::quiet_NaN();
+  if (body == "inf")
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  if (body == "nan")
+    return negative ? -std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::quiet_NaN();
   // The program never changes the C locale, so strtod reads "." as the point.
   errno = 0;
   const double value = std::strtod(s.c_str(), nullptr);
@@ -301,9 +300,7 @@ Expected<DateTime> parseDateTime(ValueKind kind, std::string_view text) {
   DateTime out;
   Status s;
   switch (kind) {
-    case ValueKind::LocalDate:
-      s = parseDate(text, out);
-      break;
+    case ValueKind::LocalDate: s = parseDate(text, out); break;
     case ValueKind::LocalTime:
       s = parseTime(text, out);
       if (s && !text.empty()) s = invalid("extra characters at the end of a local time");
@@ -316,8 +313,7 @@ Expected<DateTime> parseDateTime(ValueKind kind, std::string_view text) {
       s = parseDateAndTime(text, out);
       if (s) s = parseOffset(text, out);
       break;
-    default:
-      s = invalid("not a date or time");
+    default: s = invalid("not a date or time");
   }
   if (!s) return std::unexpected(s.error());
   return out;
@@ -325,26 +321,16 @@ Expected<DateTime> parseDateTime(ValueKind kind, std::string_view text) {
 
 std::string_view kindName(ValueKind kind) {
   switch (kind) {
-    case ValueKind::String:
-      return "string";
-    case ValueKind::Integer:
-      return "integer";
-    case ValueKind::Float:
-      return "float";
-    case ValueKind::Boolean:
-      return "boolean";
-    case ValueKind::OffsetDateTime:
-      return "offset date-time";
-    case ValueKind::LocalDateTime:
-      return "local date-time";
-    case ValueKind::LocalDate:
-      return "local date";
-    case ValueKind::LocalTime:
-      return "local time";
-    case ValueKind::Array:
-      return "array";
-    case ValueKind::InlineTable:
-      return "inline table";
+    case ValueKind::String: return "string";
+    case ValueKind::Integer: return "integer";
+    case ValueKind::Float: return "float";
+    case ValueKind::Boolean: return "boolean";
+    case ValueKind::OffsetDateTime: return "offset date-time";
+    case ValueKind::LocalDateTime: return "local date-time";
+    case ValueKind::LocalDate: return "local date";
+    case ValueKind::LocalTime: return "local time";
+    case ValueKind::Array: return "array";
+    case ValueKind::InlineTable: return "inline table";
   }
   return "";
 }
@@ -363,8 +349,7 @@ Status validateValue(const Value& value, Quoting quoting) {
     case ValueKind::LocalTime:
       if (auto r = parseDateTime(value.Kind, value.Text); !r) return std::unexpected(r.error());
       return {};
-    default:
-      return {};
+    default: return {};
   }
 }
 

@@ -107,15 +107,9 @@ void writeNode(std::string& out, const toml::Document& doc, const toml::Document
       out += ']';
       return;
     }
-    case NodeKind::String:
-      writeLeaf(out, "string", doc.text(node));
-      return;
-    case NodeKind::Boolean:
-      writeLeaf(out, "bool", doc.text(node));
-      return;
-    case NodeKind::Integer:
-      writeLeaf(out, "integer", std::to_string(*toml::parseInteger(doc.text(node))));
-      return;
+    case NodeKind::String: writeLeaf(out, "string", doc.text(node)); return;
+    case NodeKind::Boolean: writeLeaf(out, "bool", doc.text(node)); return;
+    case NodeKind::Integer: writeLeaf(out, "integer", std::to_string(*toml::parseInteger(doc.text(node)))); return;
     case NodeKind::Float: {
       const double v = *toml::parseFloat(doc.text(node));
       char text[40];

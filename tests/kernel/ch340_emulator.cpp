@@ -30,6 +30,12 @@
 
 #include <usbredirparser.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -39,14 +45,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fcntl.h>
 #include <optional>
-#include <poll.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <time.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -123,13 +123,63 @@ struct Descriptors {
   explicit Descriptors(const Options& options) {
     const uint8_t productIndex = options.Product ? 2 : 0;
     const uint8_t serialIndex = options.Serial ? 3 : 0;
-    Device = {18,   1,    0x10, 0x01, 0xff, 0x00, 0x00, 8,    vendorID & 0xff, vendorID >> 8, productID & 0xff,
-              productID >> 8, deviceRelease & 0xff, deviceRelease >> 8, 0, productIndex, serialIndex, 1};
-    Configuration = {9, 2, 39, 0, 1, 1, 0, 0x80, 49,
-                     9, 4, 0, 0, 3, 0xff, 0x01, 0x02, 0,
-                     7, 5, bulkIn, 2, bulkPacketSize, 0, 0,
-                     7, 5, bulkOut, 2, bulkPacketSize, 0, 0,
-                     7, 5, interruptIn, 3, 8, 0, 1};
+    Device = {18,
+              1,
+              0x10,
+              0x01,
+              0xff,
+              0x00,
+              0x00,
+              8,
+              vendorID & 0xff,
+              vendorID >> 8,
+              productID & 0xff,
+              productID >> 8,
+              deviceRelease & 0xff,
+              deviceRelease >> 8,
+              0,
+              productIndex,
+              serialIndex,
+              1};
+    Configuration = {9,
+                     2,
+                     39,
+                     0,
+                     1,
+                     1,
+                     0,
+                     0x80,
+                     49,
+                     9,
+                     4,
+                     0,
+                     0,
+                     3,
+                     0xff,
+                     0x01,
+                     0x02,
+                     0,
+                     7,
+                     5,
+                     bulkIn,
+                     2,
+                     bulkPacketSize,
+                     0,
+                     0,
+                     7,
+                     5,
+                     bulkOut,
+                     2,
+                     bulkPacketSize,
+                     0,
+                     0,
+                     7,
+                     5,
+                     interruptIn,
+                     3,
+                     8,
+                     0,
+                     1};
     Strings.resize(4);
     Strings[0] = {4, 3, 0x09, 0x04};
     if (options.Product) Strings[2] = stringDescriptor(*options.Product);
@@ -219,16 +269,16 @@ public:
       usb_redir_interrupt_receiving_status_header status{usb_redir_success, h->endpoint};
       usbredirparser_send_interrupt_receiving_status(as(self).parser_, id, &status);
     };
-    parser_->stop_interrupt_receiving_func = [](void* self, uint64_t id,
-                                                usb_redir_stop_interrupt_receiving_header* h) {
+    parser_->stop_interrupt_receiving_func = [](void* self, uint64_t id, usb_redir_stop_interrupt_receiving_header* h) {
       usb_redir_interrupt_receiving_status_header status{usb_redir_success, h->endpoint};
       usbredirparser_send_interrupt_receiving_status(as(self).parser_, id, &status);
     };
     parser_->cancel_data_packet_func = [](void* self, uint64_t id) { as(self).cancel(id); };
     parser_->control_packet_func = [](void* self, uint64_t id, usb_redir_control_packet_header* h, uint8_t* data,
                                       int size) { as(self).control(id, *h, data, size); };
-    parser_->bulk_packet_func = [](void* self, uint64_t id, usb_redir_bulk_packet_header* h, uint8_t* data,
-                                   int size) { as(self).bulk(id, *h, data, size); };
+    parser_->bulk_packet_func = [](void* self, uint64_t id, usb_redir_bulk_packet_header* h, uint8_t* data, int size) {
+      as(self).bulk(id, *h, data, size);
+    };
 
     uint32_t caps[USB_REDIR_CAPS_SIZE] = {};
     usbredirparser_caps_set_cap(caps, usb_redir_cap_connect_device_version);
@@ -364,8 +414,10 @@ private:
         if (kind == 2 && index == 0) d = &descriptors_.Configuration;
         if (kind == 3 && index < descriptors_.Strings.size() && !descriptors_.Strings[index].empty())
           d = &descriptors_.Strings[index];
-        if (d) reply(id, h, usb_redir_success, d->data(), d->size());
-        else reply(id, h, usb_redir_stall, nullptr, 0);
+        if (d)
+          reply(id, h, usb_redir_success, d->data(), d->size());
+        else
+          reply(id, h, usb_redir_stall, nullptr, 0);
         return;
       }
       case 0x00:  // GET_STATUS
@@ -398,12 +450,9 @@ private:
         writeRegister(t, h.value & 0xff, h.index & 0xff);
         writeRegister(t, h.value >> 8, h.index >> 8);
         break;
-      case requestModemControl:
-        event("modem %.6f %04x", t, h.value);
-        break;
+      case requestModemControl: event("modem %.6f %04x", t, h.value); break;
       case requestSerialInit:
-      default:
-        break;
+      default: break;
     }
     reply(id, h, usb_redir_success, nullptr, 0);
   }
@@ -504,10 +553,14 @@ int main(int argc, char** argv) {
     }
     if (i + 1 >= argc) return usage();
     const std::string value = argv[++i];
-    if (arg == "--socket") options.Socket = value;
-    else if (arg == "--product") options.Product = value;
-    else if (arg == "--serial") options.Serial = value;
-    else return usage();
+    if (arg == "--socket")
+      options.Socket = value;
+    else if (arg == "--product")
+      options.Product = value;
+    else if (arg == "--serial")
+      options.Serial = value;
+    else
+      return usage();
   }
   if (options.Socket.empty()) return usage();
 
@@ -536,8 +589,10 @@ int main(int argc, char** argv) {
           adapter.unplug();
         } else if (command == "send") {
           auto bytes = unhex(argument);
-          if (bytes) adapter.send(*bytes);
-          else event("log bad hex: %s", argument.c_str());
+          if (bytes)
+            adapter.send(*bytes);
+          else
+            event("log bad hex: %s", argument.c_str());
         } else if (command == "slow") {
           adapter.setSlow(std::atoi(argument.c_str()));
         } else if (command == "quit") {

@@ -12,15 +12,15 @@
 //   write RESULT ERRNO-NAME
 //   node present|gone MILLISECONDS
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <string>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -28,8 +28,8 @@ std::string eventNames(short revents) {
   static constexpr struct {
     short Bit;
     const char* Name;
-  } names[] = {{POLLIN, "POLLIN"},     {POLLPRI, "POLLPRI"},       {POLLOUT, "POLLOUT"},
-               {POLLERR, "POLLERR"},   {POLLHUP, "POLLHUP"},       {POLLNVAL, "POLLNVAL"},
+  } names[] = {{POLLIN, "POLLIN"},         {POLLPRI, "POLLPRI"},       {POLLOUT, "POLLOUT"},
+               {POLLERR, "POLLERR"},       {POLLHUP, "POLLHUP"},       {POLLNVAL, "POLLNVAL"},
                {POLLRDNORM, "POLLRDNORM"}, {POLLWRNORM, "POLLWRNORM"}, {POLLRDHUP, "POLLRDHUP"}};
   std::string text;
   for (const auto& n : names) {
@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
   std::printf("open\n");
 
   pollfd p{fd, POLLIN | POLLRDHUP, 0};
-  while (poll(&p, 1, -1) < 0 && errno == EINTR) {}
+  while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+  }
   timespec woken{};
   clock_gettime(CLOCK_MONOTONIC, &woken);
   std::printf("poll 0x%x %s\n", static_cast<unsigned>(p.revents), eventNames(p.revents).c_str());

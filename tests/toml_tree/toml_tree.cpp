@@ -22,26 +22,16 @@ struct MemberKeyHash {
 
 NodeKind nodeKind(ValueKind kind) {
   switch (kind) {
-    case ValueKind::String:
-      return NodeKind::String;
-    case ValueKind::Integer:
-      return NodeKind::Integer;
-    case ValueKind::Float:
-      return NodeKind::Float;
-    case ValueKind::Boolean:
-      return NodeKind::Boolean;
-    case ValueKind::OffsetDateTime:
-      return NodeKind::OffsetDateTime;
-    case ValueKind::LocalDateTime:
-      return NodeKind::LocalDateTime;
-    case ValueKind::LocalDate:
-      return NodeKind::LocalDate;
-    case ValueKind::LocalTime:
-      return NodeKind::LocalTime;
-    case ValueKind::Array:
-      return NodeKind::Array;
-    case ValueKind::InlineTable:
-      return NodeKind::Table;
+    case ValueKind::String: return NodeKind::String;
+    case ValueKind::Integer: return NodeKind::Integer;
+    case ValueKind::Float: return NodeKind::Float;
+    case ValueKind::Boolean: return NodeKind::Boolean;
+    case ValueKind::OffsetDateTime: return NodeKind::OffsetDateTime;
+    case ValueKind::LocalDateTime: return NodeKind::LocalDateTime;
+    case ValueKind::LocalDate: return NodeKind::LocalDate;
+    case ValueKind::LocalTime: return NodeKind::LocalTime;
+    case ValueKind::Array: return NodeKind::Array;
+    case ValueKind::InlineTable: return NodeKind::Table;
   }
   return NodeKind::Table;
 }
@@ -53,9 +43,7 @@ NodeKind nodeKind(ValueKind kind) {
 // tables and arrays of tables are ever looked up, and only they are indexed.
 class TreeBuilder {
 public:
-  explicit TreeBuilder(Document& document) : doc_(document) {
-    doc_.nodes_.push_back(Document::Node{});
-  }
+  explicit TreeBuilder(Document& document) : doc_(document) { doc_.nodes_.push_back(Document::Node{}); }
 
   Status apply(const Expression& e) {
     const auto key = e.key();

@@ -24,8 +24,7 @@ std::string render(const toml::Document& doc, const toml::Document::Node& node) 
         out += render(doc, *e);
       }
       return out + ']';
-    default:
-      return std::string(doc.text(node));
+    default: return std::string(doc.text(node));
   }
 }
 
