@@ -9,12 +9,29 @@ namespace {
 
 bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
 
-// Called with a frame whose last byte is a line end. A frame of one or two
-// bytes loses only its last byte, so CR LF alone becomes a lone CR.
-void trimLineEnd(std::string& frame) {
-  const bool longFrame = frame.size() > 2;
+// Called with the unwritten part of a frame whose last byte is a line end;
+// `written` bytes of the frame went before it. A frame of one or two bytes
+// loses only its last byte, so CR LF alone becomes a lone CR. The byte
+// before a line end is never written early (see writeSettled), so when none
+// is left here the frame's byte before its end is no line end.
+void trimLineEnd(std::string& frame, size_t written) {
+  const bool longFrame = written + frame.size() > 2;
   frame.pop_back();
-  if (longFrame && isLineEnd(frame.back())) frame.pop_back();
+  if (longFrame && !frame.empty() && isLineEnd(frame.back())) frame.pop_back();
+}
+
+// Writes the part of the frame that is settled: everything before the byte
+// that precedes its last line end (at `lastEnd`, if any), which a cut at the
+// bound would trim, and never more than the bound, where a frame without
+// line ends is cut.
+void writeSettled(OutputStream& out, std::string& frame, size_t& written, size_t& lastEnd) {
+  size_t settled = lastEnd == std::string::npos ? frame.size() : (lastEnd == 0 ? 0 : lastEnd - 1);
+  settled = std::min(settled, maxLineSize - written);
+  if (settled == 0) return;
+  out.write(std::string_view(frame).substr(0, settled));
+  frame.erase(0, settled);
+  written += settled;
+  if (lastEnd != std::string::npos) lastEnd -= settled;
 }
 
 }  // namespace
@@ -23,16 +40,27 @@ LineReader::LineReader(PortConnection& connection, LinkEnvironment& env) : conne
 
 // Ends a frame that reached the bound after its last line end, trimmed as
 // any line is, or at the bound itself when it holds no line end. What
-// follows is kept for the next line.
-void LineReader::cutAtBound(std::string& frame) {
+// follows is kept for the next line. The unwritten part holds the frame's
+// last line end, as writeSettled keeps it back.
+void LineReader::cutAtBound(std::string& frame, size_t written) {
   const size_t lastEnd = frame.find_last_of("\r\n");
-  const size_t cut = lastEnd == std::string::npos ? maxLineSize : lastEnd + 1;
+  const size_t cut = lastEnd == std::string::npos ? maxLineSize - written : lastEnd + 1;
   pending_.assign(frame, cut);
   frame.resize(cut);
-  if (lastEnd != std::string::npos) trimLineEnd(frame);
+  if (lastEnd != std::string::npos) trimLineEnd(frame, written);
 }
 
-std::optional<std::string> LineReader::readLine() {
+std::optional<std::string> LineReader::readLine() { return gather(nullptr); }
+
+bool LineReader::relayLine(OutputStream& out) {
+  auto rest = gather(&out);
+  if (!rest) return false;
+  *rest += '\n';
+  out.write(*rest);
+  return true;
+}
+
+std::optional<std::string> LineReader::gather(OutputStream* flow) {
   bool portClosed = false;
   for (;;) {
     if (env_.StopRequested()) return std::nullopt;
@@ -43,12 +71,15 @@ std::optional<std::string> LineReader::readLine() {
 
     // Reads go straight into the frame, which starts with room for as much
     // as the last one took (and the line feed the relay adds): a flood of
-    // lines then costs no copy as its frames grow.
+    // lines then costs no copy as its frames grow. Bytes carried from a cut
+    // frame hold no line end.
     std::string frame = std::exchange(pending_, {});
+    size_t written = 0;                  // bytes of the frame already on `flow`
+    size_t lastEnd = std::string::npos;  // the last line end in `frame`
     frame.reserve(std::max(lastFrameSize_, frame.size()) + lineReadBufferSize + 1);
     while (!env_.StopRequested()) {
-      if (frame.size() >= maxLineSize) {
-        cutAtBound(frame);
+      if (written + frame.size() >= maxLineSize) {
+        cutAtBound(frame, written);
         break;
       }
       // Only the bytes the read reports are kept; the rest is never looked
@@ -72,12 +103,18 @@ std::optional<std::string> LineReader::readLine() {
       }
       if (*n == 0) break;
       if (isLineEnd(frame.back())) {
-        trimLineEnd(frame);
+        trimLineEnd(frame, written);
         break;
+      }
+      if (flow) {
+        // Only the fresh bytes are searched, so a long frame costs no rescans.
+        const size_t fresh = std::string_view(frame).substr(gathered).find_last_of("\r\n");
+        if (fresh != std::string::npos) lastEnd = gathered + fresh;
+        writeSettled(*flow, frame, written, lastEnd);
       }
     }
     // Bytes gathered before a failed or empty read are a line too.
-    if (!frame.empty()) {
+    if (written + frame.size() > 0) {
       lastFrameSize_ = frame.size();
       return frame;
     }

@@ -6,6 +6,7 @@
 
 #include "link/link_environment.h"
 #include "link/port_connection.h"
+#include "platform/streams.h"
 
 // Bytes asked for by one read.
 inline constexpr size_t lineReadBufferSize = 10240;
@@ -28,8 +29,18 @@ public:
   // is a line; gives nothing once the link is asked to stop.
   std::optional<std::string> readLine();
 
+  // Reads the next line as readLine does and writes it to `out` followed by
+  // a line feed: exactly the bytes of readLine's line and its line feed. The
+  // part of a frame that no trimming or cut can touch any more is written as
+  // soon as it is read, so that a long frame flows on while it gathers, as
+  // it would through a plain copy. False, with nothing written, once the
+  // link is asked to stop.
+  bool relayLine(OutputStream& out);
+
 private:
-  void cutAtBound(std::string& frame);
+  // The frame's bytes not yet written to `flow` (all of them without one).
+  std::optional<std::string> gather(OutputStream* flow);
+  void cutAtBound(std::string& frame, size_t written);
 
   PortConnection& connection_;
   LinkEnvironment& env_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "platform/os_error.h"
 #include "testing/link_fakes.h"
 
@@ -142,6 +144,57 @@ TEST_F(Reader, AFloodOfLinesArrivesWhole) {
       relayed += line + "\n";
     }
     EXPECT_TRUE(relayed == c.Relayed) << "relayed " << relayed.size() << " bytes of " << c.Relayed.size();
+  }
+}
+
+// The relay writes a frame's settled bytes while the frame still gathers;
+// what it writes must be exactly readLine's lines, each with a line feed.
+TEST_F(Reader, RelayedLinesAreReadLinesToTheByte) {
+  struct Case {
+    std::string Name;
+    std::deque<ReadStep> Reads;
+  };
+  std::vector<Case> cases;
+  const std::string endless(maxLineSize + 3000, 'e');
+  // Line ends around the bound, where a frame is cut.
+  for (size_t before : {maxLineSize - 3, maxLineSize - 2, maxLineSize - 1, maxLineSize}) {
+    for (const char* end : {"\r\n", "\n\r", "\r", "\n\n"}) {
+      const std::string sent = "ab\n" + std::string(before - 3, 'b') + end + "tail" + endless + "\n";
+      std::deque<ReadStep> reads;
+      for (size_t at = 0; at < sent.size(); at += 7777) reads.push_back(sent.substr(at, 7777));
+      cases.push_back({"end " + std::to_string(before - maxLineSize) + " from the bound", reads});
+    }
+  }
+  // Lines of every kind in reads of every size, some frames far past the
+  // bound. Each seed gives the same stream on every run.
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    std::minstd_rand random(seed);
+    auto below = [&](size_t n) { return static_cast<size_t>(random() % n); };
+    std::string sent;
+    while (sent.size() < 3 * maxLineSize) {
+      sent.append(below(8) == 0 ? maxLineSize - 500 + below(1000) : below(80), static_cast<char>('a' + below(26)));
+      for (size_t ends = below(4); ends > 0; --ends) sent += "\r\n"[below(2)];
+    }
+    std::deque<ReadStep> reads;
+    for (size_t at = 0; at < sent.size();) {
+      const size_t n = below(3) == 0 ? 1 + below(4) : 1 + below(lineReadBufferSize);
+      reads.push_back(sent.substr(at, n));
+      at += n;
+    }
+    cases.push_back({"random stream " + std::to_string(seed), reads});
+  }
+  cases.push_back({"a failed read and an empty one end lines", {"ab", otherError(), "c\r", "d", "", "\n"}});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    givePort(c.Reads);
+    std::string expected;
+    for (const std::string& line : allLines()) expected += line + "\n";
+    givePort(c.Reads);
+    linktest::CapturedOutput out(sys.Events);
+    while (reader->relayLine(out)) {
+    }
+    EXPECT_TRUE(out.Data == expected) << "relayed " << out.Data.size() << " bytes for " << expected.size();
   }
 }
 

@@ -46,7 +46,8 @@ void relay(PortConnection& connection, OutputStream& out, LinkEnvironment& env) 
   if (!line) return;
   logInfo().msgf("Response: %s", {*line});
   writeLine(out, std::move(*line));
-  while ((line = reader.readLine())) writeLine(out, std::move(*line));
+  while (reader.relayLine(out)) {
+  }
 }
 
 }  // namespace

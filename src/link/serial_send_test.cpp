@@ -62,8 +62,10 @@ TEST_F(Send, FirstResponseLoggedThenRelayed) {
                                 "read ttyUSB0",
                                 "out b\n",
                                 "read ttyUSB0",
+                                // A line's bytes go on as they are read.
+                                "out c",
                                 "read ttyUSB0",
-                                "out c\n",
+                                "out \n",
                                 // The second adapter is never opened.
                                 "close ttyUSB0",
                             };
