@@ -38,12 +38,11 @@ void writeSettled(OutputStream& out, std::string& frame, size_t& written, size_t
 
 LineReader::LineReader(PortConnection& connection, LinkEnvironment& env) : connection_(connection), env_(env) {}
 
-// Ends a frame that reached the bound after its last line end, trimmed as
-// any line is, or at the bound itself when it holds no line end. What
-// follows is kept for the next line. The unwritten part holds the frame's
-// last line end, as writeSettled keeps it back.
-void LineReader::cutAtBound(std::string& frame, size_t written) {
-  const size_t lastEnd = frame.find_last_of("\r\n");
+// Ends a frame that reached the bound after its last line end (at
+// `lastEnd`, in the unwritten part, as writeSettled keeps it back), trimmed
+// as any line is, or at the bound itself when it holds no line end. What
+// follows is kept for the next line.
+void LineReader::cutAtBound(std::string& frame, size_t written, size_t lastEnd) {
   const size_t cut = lastEnd == std::string::npos ? maxLineSize - written : lastEnd + 1;
   pending_.assign(frame, cut);
   frame.resize(cut);
@@ -79,7 +78,7 @@ std::optional<std::string> LineReader::gather(OutputStream* flow) {
     frame.reserve(std::max(lastFrameSize_, frame.size()) + lineReadBufferSize + 1);
     while (!env_.StopRequested()) {
       if (written + frame.size() >= maxLineSize) {
-        cutAtBound(frame, written);
+        cutAtBound(frame, written, lastEnd);
         break;
       }
       // Only the bytes the read reports are kept; the rest is never looked
@@ -106,12 +105,10 @@ std::optional<std::string> LineReader::gather(OutputStream* flow) {
         trimLineEnd(frame, written);
         break;
       }
-      if (flow) {
-        // Only the fresh bytes are searched, so a long frame costs no rescans.
-        const size_t fresh = std::string_view(frame).substr(gathered).find_last_of("\r\n");
-        if (fresh != std::string::npos) lastEnd = gathered + fresh;
-        writeSettled(*flow, frame, written, lastEnd);
-      }
+      // Only the fresh bytes are searched, so a long frame costs no rescans.
+      const size_t fresh = std::string_view(frame).substr(gathered).find_last_of("\r\n");
+      if (fresh != std::string::npos) lastEnd = gathered + fresh;
+      if (flow) writeSettled(*flow, frame, written, lastEnd);
     }
     // Bytes gathered before a failed or empty read are a line too.
     if (written + frame.size() > 0) {

@@ -40,7 +40,7 @@ public:
 private:
   // The frame's bytes not yet written to `flow` (all of them without one).
   std::optional<std::string> gather(OutputStream* flow);
-  void cutAtBound(std::string& frame, size_t written);
+  void cutAtBound(std::string& frame, size_t written, size_t lastEnd);
 
   PortConnection& connection_;
   LinkEnvironment& env_;
