@@ -51,6 +51,14 @@ void civilFromDays(int64_t days, int64_t& year, int64_t& month, int64_t& day) {
   year = yoe + era * 400 + (month <= 2 ? 1 : 0);
 }
 
+// A zone may give an offset with seconds (TZ=ABC+0:00:30); the stamps show
+// whole minutes, so the offset is rounded once and used for both the time of
+// day and the zone text.
+int64_t toWholeMinutes(int64_t seconds) {
+  const int64_t minutes = (seconds < 0 ? seconds - 30 : seconds + 30) / 60;
+  return minutes * 60;
+}
+
 std::string zoneTextFor(int64_t offsetSeconds) {
   if (offsetSeconds == 0) return "Z";
   std::string out(1, offsetSeconds > 0 ? '+' : '-');
@@ -104,7 +112,9 @@ void appendLogEscaped(std::string& out, std::string_view text) {
   }
 }
 
-Logger::Logger(Environment env) : env_(std::move(env)), zoneText_(zoneTextFor(env_.UTCOffsetSeconds)) {
+Logger::Logger(Environment env) : env_(std::move(env)) {
+  env_.UTCOffsetSeconds = toWholeMinutes(env_.UTCOffsetSeconds);
+  zoneText_ = zoneTextFor(env_.UTCOffsetSeconds);
   // A fatal entry for a failed allocation must not need one itself.
   spare_.reserve(1024);
 }

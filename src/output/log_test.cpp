@@ -78,6 +78,12 @@ TEST_F(LogFixture, TimeStamps) {
       {-3600, {0, 0}, "1969-12-31T23:00:00.000-01:00"},
       {0, {951782400 + 86399, 999'999'999}, "2000-02-29T23:59:59.999Z"},
       {3600, {4102444799, 0}, "2100-01-01T00:59:59.000+01:00"},
+      // An offset with seconds (TZ=ABC+0:00:30) is taken to the nearest
+      // minute, once: the zone text and the time of day agree.
+      {-30, sampleTime, "2025-03-04T08:14:02.047-00:01"},
+      {29, sampleTime, "2025-03-04T08:15:02.047Z"},
+      {5 * 3600 + 1799, sampleTime, "2025-03-04T13:45:02.047+05:30"},
+      {-(24 * 3600 + 59 * 60 + 59), sampleTime, "2025-03-03T07:15:02.047-25:00"},
   };
   for (const auto& c : cases) {
     Logger log = make(c.Offset);
