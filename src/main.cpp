@@ -1,9 +1,12 @@
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "driver.h"
 #include "output/log.h"
 #include "platform/console_hold.h"
 #include "platform/streams.h"
+#include "tool_options.h"
 
 namespace {
 
@@ -16,8 +19,17 @@ namespace {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   prepareStandardStreams();
+  const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  switch (const ToolArguments parsed = parseToolArguments(args); parsed.Command) {
+    case ToolCommand::Run: break;
+    case ToolCommand::Help: standardOutput().write(toolUsage()); end(0);
+    case ToolCommand::Version: standardOutput().write("provision " + std::string(programVersion()) + "\n"); end(0);
+    case ToolCommand::Refuse:
+      standardError().write("provision: " + parsed.Problem + "\n\n" + std::string(toolUsage()));
+      end(2);
+  }
   // The local offset from UTC is read once, here at the start.
   Logger logger = standardErrorLogger(end);
   ScopedProcessLogger scope(logger);

@@ -133,6 +133,41 @@ class FailingLoads(unittest.TestCase):
         self.assertNotIn('\n', line)
 
 
+class Arguments(unittest.TestCase):
+    """Asked for help, the version, or given anything else, the tool answers
+    without reading config.toml, which here would block it for good: a pipe
+    that nobody writes to."""
+
+    def run_with(self, *args):
+        with tempfile.TemporaryDirectory() as folder:
+            os.mkfifo(os.path.join(folder, 'config.toml'))
+            p = subprocess.run([PROVISION] + list(args), cwd=folder, capture_output=True, timeout=10)
+        return p.returncode, p.stdout.decode(), p.stderr.decode()
+
+    def test_help(self):
+        for option in ('--help', '-h'):
+            with self.subTest(option=option):
+                status, out, err = self.run_with(option)
+                self.assertEqual((status, err), (0, ''))
+                self.assertTrue(out.startswith('Usage: provision [--help | --version]\n'), out)
+                self.assertIn('config.toml', out)
+                self.assertIn('man provision', out)
+
+    def test_version(self):
+        status, out, err = self.run_with('--version')
+        self.assertEqual((status, err), (0, ''))
+        self.assertRegex(out, r'^provision \d+\.\d+\.\d+\n$')
+
+    def test_anything_else_is_refused(self):
+        for args, problem in ((['--hlep'], 'unknown argument "--hlep"'),
+                              (['config.toml'], 'unknown argument "config.toml"'),
+                              (['--help', 'x'], 'provision takes at most one argument')):
+            with self.subTest(args=args):
+                status, out, err = self.run_with(*args)
+                self.assertEqual((status, out), (2, ''))
+                self.assertTrue(err.startswith('provision: %s\n\nUsage: provision' % problem), err)
+
+
 class SuccessfulLoads(unittest.TestCase):
     def test_dump_then_masked_message(self):
         config = (b'server_url = "https://example.test/api"\nlanguage = "ca"\n'
