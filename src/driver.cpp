@@ -5,6 +5,7 @@
 #include "config/config_file.h"
 #include "config/controller.h"
 #include "config/device_message.h"
+#include "config/secret_mask.h"
 #include "output/dump.h"
 #include "output/log.h"
 
@@ -32,7 +33,10 @@ int run(DriverEnvironment& env) {
   // The relay lasts until the process is stopped. A run in which no port
   // took the message provisioned nothing, which the exit status tells a
   // script or a launcher.
-  auto sent = SerialSend(*jsonConfig, *env.Out, env.Link);
+  // A device that echoes what it is sent must not put the secrets on the
+  // screen or in the log either.
+  const SecretMask mask(*config);
+  auto sent = SerialSend(*jsonConfig, mask, *env.Out, env.Link);
   if (!sent) {
     logError().err(sent.error()).msg("Failed to send config");
     return 1;

@@ -23,6 +23,9 @@ Scripts (--script):
               the tool's read buffer, and bytes sent before the tool clears
               its input
   silent      reads the message and never answers
+  echo        gives the message back as a device with local echo does: in
+              pieces of 41 bytes, then CR LF; then whole, followed
+              by OK and CR LF
   disconnect  answers, goes away for --gone seconds, comes back, answers
   flood       answers, then sends --flood-bytes of numbered lines and "end"
               as fast as the reader takes them; without --expect it sends
@@ -154,6 +157,11 @@ def main():
     elif args.script == "flood":
         term.deliver(answer)
         flood(term, stream)
+    elif args.script == "echo":
+        for at in range(0, len(expected), 41):
+            term.deliver(expected[at:at + 41])
+        term.deliver(b"\r\n")
+        term.deliver(expected + answer)
     elif args.script != "silent":
         report("unknown script " + args.script)
     report("done")

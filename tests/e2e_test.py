@@ -309,6 +309,42 @@ class E2E(unittest.TestCase):
         self.assertEqual(self.fx.sleeps(), [])
         self.assertNoExtras(sim)
 
+    def test_echoed_message_shows_no_secret(self):
+        # Every secret, with characters that the message escapes.
+        secrets = {"password": 's3cr3t "pw" & <more>', "eap_password": "eap-pw-42",
+                   "client_secret": "cs\\back", "oauth": "pw&word", "token": "tok-1234"}
+        self.configure("""\
+[wifi]
+ssid = "Workshop"
+password = 's3cr3t "pw" & <more>'
+eap_password = "eap-pw-42"
+[authorization.oauth_password]
+client_secret = 'cs\\back'
+password = "pw&word"
+[authorization.token]
+token = "tok-1234"
+""")
+        with open(self.message_file, "rb") as f:
+            message = f.read().decode()
+        display = message
+        forms = []  # each secret as it stands and as the message writes it
+        for value in secrets.values():
+            quoted = json.dumps(value)[1:-1].replace("&", "\\u0026").replace("<", "\\u003c").replace(">", "\\u003e")
+            self.assertIn(quoted, message)
+            display = display.replace('"%s"' % quoted, '"***"')
+            forms += [value, quoted]
+        forms += ["s3cr3t", "back", "pw&word"]
+        self.fx.usb_adapter("ttyUSB0", "1-1")
+        sim = self.simulator("ttyUSB0", "echo")
+        tool = self.tool()
+        self.assertTrue(tool.wait_out(b"OK\n", ("info", "Response: " + display, None)), tool.err)
+        self.assertTrue(sim.wait_event("done"))
+        self.assertEqual(tool.out.decode().splitlines()[-2:], [display, display + "OK"])
+        for form in forms:
+            self.assertNotIn(form.encode(), tool.out)
+            self.assertNotIn(form.encode(), tool.err)
+        self.assertEqual(tool.entries()[-1], ("info", "Response: " + display, None))
+
     def test_standard_output_closed(self):
         # No port may take the closed descriptor's number: the relay would
         # then write the device's lines back to it.

@@ -12,7 +12,7 @@ bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
 // Called with the unwritten part of a frame whose last byte is a line end;
 // `written` bytes of the frame went before it. A frame of one or two bytes
 // loses only its last byte, so CR LF alone becomes a lone CR. The byte
-// before a line end is never written early (see writeSettled), so when none
+// before a line end is never written early (see settledSize), so when none
 // is left here the frame's byte before its end is no line end.
 void trimLineEnd(std::string& frame, size_t written) {
   const bool longFrame = written + frame.size() > 2;
@@ -20,26 +20,22 @@ void trimLineEnd(std::string& frame, size_t written) {
   if (longFrame && !frame.empty() && isLineEnd(frame.back())) frame.pop_back();
 }
 
-// Writes the part of the frame that is settled: everything before the byte
-// that precedes its last line end (at `lastEnd`, if any), which a cut at the
-// bound would trim, and never more than the bound, where a frame without
-// line ends is cut.
-void writeSettled(OutputStream& out, std::string& frame, size_t& written, size_t& lastEnd) {
-  size_t settled = lastEnd == std::string::npos ? frame.size() : (lastEnd == 0 ? 0 : lastEnd - 1);
-  settled = std::min(settled, maxLineSize - written);
-  if (settled == 0) return;
-  out.write(std::string_view(frame).substr(0, settled));
-  frame.erase(0, settled);
-  written += settled;
-  if (lastEnd != std::string::npos) lastEnd -= settled;
+// The part of the frame that is settled: everything before the byte that
+// precedes its last line end (at `lastEnd`, if any), which a cut at the bound
+// would trim, and never more than the bound, where a frame without line ends
+// is cut.
+size_t settledSize(const std::string& frame, size_t written, size_t lastEnd) {
+  const size_t settled = lastEnd == std::string::npos ? frame.size() : (lastEnd == 0 ? 0 : lastEnd - 1);
+  return std::min(settled, maxLineSize - written);
 }
 
 }  // namespace
 
-LineReader::LineReader(PortConnection& connection, LinkEnvironment& env) : connection_(connection), env_(env) {}
+LineReader::LineReader(PortConnection& connection, LinkEnvironment& env, const SecretMask& mask)
+    : connection_(connection), env_(env), mask_(mask), masked_(mask) {}
 
 // Ends a frame that reached the bound after its last line end (at
-// `lastEnd`, in the unwritten part, as writeSettled keeps it back), trimmed
+// `lastEnd`, in the unwritten part, as settledSize keeps it back), trimmed
 // as any line is, or at the bound itself when it holds no line end. What
 // follows is kept for the next line.
 void LineReader::cutAtBound(std::string& frame, size_t written, size_t lastEnd) {
@@ -49,14 +45,35 @@ void LineReader::cutAtBound(std::string& frame, size_t written, size_t lastEnd) 
   if (lastEnd != std::string::npos) trimLineEnd(frame, written);
 }
 
-std::optional<std::string> LineReader::readLine() { return gather(nullptr); }
+std::optional<std::string> LineReader::readLine() {
+  auto line = gather(nullptr);
+  if (line && !mask_.empty()) *line = mask_.apply(*line);
+  return line;
+}
 
 bool LineReader::relayLine(OutputStream& out) {
   auto rest = gather(&out);
   if (!rest) return false;
-  *rest += '\n';
-  out.write(*rest);
+  if (mask_.empty()) {
+    *rest += '\n';
+    out.write(*rest);
+    return true;
+  }
+  shown_.clear();
+  masked_.finish(*rest, shown_);
+  shown_ += '\n';
+  out.write(shown_);
   return true;
+}
+
+void LineReader::writeSettled(OutputStream& out, std::string_view settled) {
+  if (mask_.empty()) {
+    out.write(settled);
+    return;
+  }
+  shown_.clear();
+  masked_.feed(settled, shown_);
+  if (!shown_.empty()) out.write(shown_);
 }
 
 std::optional<std::string> LineReader::gather(OutputStream* flow) {
@@ -108,7 +125,12 @@ std::optional<std::string> LineReader::gather(OutputStream* flow) {
       // Only the fresh bytes are searched, so a long frame costs no rescans.
       const size_t fresh = std::string_view(frame).substr(gathered).find_last_of("\r\n");
       if (fresh != std::string::npos) lastEnd = gathered + fresh;
-      if (flow) writeSettled(*flow, frame, written, lastEnd);
+      if (const size_t settled = flow ? settledSize(frame, written, lastEnd) : 0; settled > 0) {
+        writeSettled(*flow, std::string_view(frame).substr(0, settled));
+        frame.erase(0, settled);
+        written += settled;
+        if (lastEnd != std::string::npos) lastEnd -= settled;
+      }
     }
     // Bytes gathered before a failed or empty read are a line too.
     if (written + frame.size() > 0) {

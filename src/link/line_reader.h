@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "config/secret_mask.h"
 #include "link/link_environment.h"
 #include "link/port_connection.h"
 #include "platform/streams.h"
@@ -20,7 +21,9 @@ inline constexpr size_t maxLineSize = 1 << 20;
 // Turns the bytes that the device sends through a connection into lines.
 class LineReader {
 public:
-  LineReader(PortConnection& connection, LinkEnvironment& env);
+  // The configuration's secrets are masked in every line it gives (a device
+  // may echo the message back); `mask` must outlive the reader.
+  LineReader(PortConnection& connection, LinkEnvironment& env, const SecretMask& mask);
 
   // Reads until the gathered bytes end with CR or LF and returns them as one
   // line, never empty, with up to two line-end bytes trimmed. Read failures
@@ -41,9 +44,13 @@ private:
   // The frame's bytes not yet written to `flow` (all of them without one).
   std::optional<std::string> gather(OutputStream* flow);
   void cutAtBound(std::string& frame, size_t written, size_t lastEnd);
+  void writeSettled(OutputStream& out, std::string_view settled);
 
   PortConnection& connection_;
   LinkEnvironment& env_;
   std::string pending_;       // read past the line that a cut frame gave
   size_t lastFrameSize_ = 0;  // room for the next frame
+  const SecretMask& mask_;
+  MaskedText masked_;  // the relayed line, as it flows
+  std::string shown_;
 };

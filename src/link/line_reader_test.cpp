@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "config/device_message.h"
 #include "platform/os_error.h"
 #include "testing/link_fakes.h"
 
@@ -34,7 +35,7 @@ struct Reader : testing::Test {
     auto opened = PortConnection::open("ttyUSB0", LineSettings{}, env);
     ASSERT_TRUE(opened);
     connection.emplace(std::move(*opened));
-    reader.emplace(*connection, env);
+    reader.emplace(*connection, env, mask);
     sys.Events.clear();
   }
   std::string next() { return reader->readLine().value_or("(none: stopped)"); }
@@ -48,6 +49,7 @@ struct Reader : testing::Test {
   FakeSystem sys;
   TimelineLog log;
   LinkEnvironment env = sys.environment();
+  SecretMask mask;  // set by the tests of masking
   std::optional<PortConnection> connection;
   std::optional<LineReader> reader;
 };
@@ -266,6 +268,43 @@ TEST_F(Reader, ClosedInTheMiddleOfALine) {
       "read ttyUSB0",
   };
   EXPECT_EQ(tail, expected);
+}
+
+}  // namespace
+
+namespace {
+
+// A device that echoes the message back: the secrets are masked in the lines
+// read and relayed alike, however the reads cut them.
+TEST_F(Reader, SecretsAreMaskedHoweverTheyAreCut) {
+  Controller config;
+  config.WiFi.Password = "s3cr3t \"pw\"";
+  config.Authorization.Token = TokenConfig{"tok-1234"};
+  const std::string message = *marshalConfigToJSON(config);
+  const std::string sent = message + "\r\n" + message + "OK\r\nkey s3cr3t \"pw\"\n";
+  for (size_t step : {1, 3, 5, 64, 10000}) {
+    SCOPED_TRACE(step);
+    std::deque<ReadStep> reads;
+    for (size_t at = 0; at < sent.size(); at += step) reads.push_back(sent.substr(at, step));
+    // The lines as they are cut, each then masked whole.
+    mask = SecretMask();
+    givePort(reads);
+    std::vector<std::string> expected;
+    std::string relayedExpected;
+    for (const std::string& line : allLines()) {
+      expected.push_back(SecretMask(config).apply(line));
+      relayedExpected += expected.back() + "\n";
+    }
+    mask = SecretMask(config);
+    givePort(reads);
+    EXPECT_EQ(allLines(), expected);
+    givePort(reads);
+    linktest::CapturedOutput out(sys.Events);
+    while (reader->relayLine(out)) {
+    }
+    EXPECT_EQ(out.Data, relayedExpected);
+    for (const char* secret : {"s3cr3t", "tok-1234"}) EXPECT_EQ(out.Data.find(secret), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -50,11 +50,12 @@ protected:
 
   std::string nextLine() {
     ScopedProcessLogger scope(Log);
-    if (!Reader) Reader.emplace(*Connection, Env);
+    if (!Reader) Reader.emplace(*Connection, Env, NoSecrets);
     return Reader->readLine().value_or("(none: stopped)");
   }
 
   LinkEnvironment Env;
+  SecretMask NoSecrets;
   std::optional<PortConnection> Connection;
   std::optional<LineReader> Reader;
   StringStream LogText;

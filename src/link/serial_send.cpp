@@ -40,8 +40,8 @@ std::optional<PortConnection> deliver(const SerialPortInfo& info, std::string_vi
 
 // Every line the device sends, to `out`, each followed by a line feed; the
 // first is logged too. Ends only when the link is asked to stop.
-void relay(PortConnection& connection, OutputStream& out, LinkEnvironment& env) {
-  LineReader reader(connection, env);
+void relay(PortConnection& connection, const SecretMask& mask, OutputStream& out, LinkEnvironment& env) {
+  LineReader reader(connection, env, mask);
   auto line = reader.readLine();
   if (!line) return;
   logInfo().msgf("Response: %s", {*line});
@@ -52,13 +52,14 @@ void relay(PortConnection& connection, OutputStream& out, LinkEnvironment& env) 
 
 }  // namespace
 
-Expected<SendOutcome> SerialSend(std::string_view message, OutputStream& out, LinkEnvironment& env) {
+Expected<SendOutcome> SerialSend(std::string_view message, const SecretMask& mask, OutputStream& out,
+                                 LinkEnvironment& env) {
   auto selectedPorts = discoverPorts(env);
   if (!selectedPorts) return fail(std::move(selectedPorts.error()));
   for (const auto& info : *selectedPorts) {
     if (env.StopRequested()) break;
     if (auto connection = deliver(info, message, env)) {
-      relay(*connection, out, env);
+      relay(*connection, mask, out, env);
       return SendOutcome::Stopped;
     }
   }

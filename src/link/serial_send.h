@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "config/secret_mask.h"
 #include "link/link_environment.h"
 #include "platform/streams.h"
 
@@ -15,5 +16,7 @@ enum class SendOutcome {
 // Finds the device's ports, waiting until the adapter is listed, writes the
 // message to the first one that takes it and relays the device's lines to
 // `out` for as long as the process runs, or until the link is asked to stop.
-// A listing that fails ends it with the listing's error.
-Expected<SendOutcome> SerialSend(std::string_view message, OutputStream& out, LinkEnvironment& env);
+// The secrets that `mask` holds are masked in whatever the device sends. A
+// listing that fails ends it with the listing's error.
+Expected<SendOutcome> SerialSend(std::string_view message, const SecretMask& mask, OutputStream& out,
+                                 LinkEnvironment& env);

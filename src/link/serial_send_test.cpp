@@ -39,7 +39,7 @@ struct Send : testing::Test {
   // ran out (the relay).
   Expected<SendOutcome> run() {
     auto env = sys.environment();
-    return SerialSend(message, sys.Out, env);
+    return SerialSend(message, SecretMask{}, sys.Out, env);
   }
 
   FakeSystem sys;
@@ -157,7 +157,7 @@ TEST_F(Send, ClearFailureIsIgnored) {
     if (port) static_cast<linktest::FakePort&>(**port).ClearError = ioError();
     return port;
   };
-  EXPECT_EQ(SerialSend(message, sys.Out, env), SendOutcome::Stopped);
+  EXPECT_EQ(SerialSend(message, SecretMask{}, sys.Out, env), SendOutcome::Stopped);
   EXPECT_EQ(sys.Out.Data, "OK\n");
 }
 

@@ -68,7 +68,7 @@ TEST(SerialSendOnPty, WholeRun) {
     ScopedProcessLogger scope(logger);
     // The device checks that it got the message, and after it nothing but
     // the reports of the reads, and answers with two lines.
-    EXPECT_EQ(SerialSend(message, out, env), SendOutcome::Stopped);
+    EXPECT_EQ(SerialSend(message, SecretMask{}, out, env), SendOutcome::Stopped);
   }
 
   EXPECT_EQ(listings, 1);
@@ -117,7 +117,7 @@ TEST(SerialSendOnPty, DeviceLeavesAndComesBack) {
   env.StopRequested = [&] { return out.done() || otherPause; };
   {
     linktest::TimelineLog log(events);
-    EXPECT_EQ(SerialSend(message, out, env), SendOutcome::Stopped);
+    EXPECT_EQ(SerialSend(message, SecretMask{}, out, env), SendOutcome::Stopped);
   }
   EXPECT_FALSE(otherPause);
   EXPECT_EQ(out.Text.Data, "first\nsecond\n");

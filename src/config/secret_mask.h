@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/controller.h"
+
+// Hides the configuration's secrets in text from outside the program: a
+// device that echoes what it is sent (local echo, a console in the wrong
+// mode, a loop-back while wiring) gives the message back, secrets and all.
+//
+// Each non-empty secret is looked for as it stands in the record and as the
+// device message writes it (escaped as a JSON string). A value of at least
+// `minFreeSecret` bytes is masked wherever it occurs; a shorter one only
+// where it stands whole as a JSON string value ("ab" becomes "***"), so that
+// a one-letter password does not blank every such letter of what the device
+// says. Occurrences that overlap are masked as one.
+class SecretMask {
+public:
+  static constexpr size_t minFreeSecret = 4;
+
+  // A mask that hides nothing.
+  SecretMask() = default;
+  explicit SecretMask(const Controller& config);
+
+  bool empty() const { return patterns_.empty(); }
+
+  // `text` with every occurrence masked.
+  std::string apply(std::string_view text) const;
+
+  // Appends the masked form of `text` to `out` up to the point that no
+  // occurrence can straddle when more text follows; returns how many bytes
+  // of `text` that took. With `final`, all of it.
+  size_t applySettled(std::string_view text, std::string& out, bool final) const;
+
+private:
+  struct Pattern {
+    std::string Text;
+    std::string_view Replacement;
+  };
+  std::vector<Pattern> patterns_;
+  size_t longest_ = 0;
+};
+
+// The mask over a stream of text that arrives in pieces, such as a line read
+// from a device: holds back what may begin a secret until the rest comes.
+class MaskedText {
+public:
+  explicit MaskedText(const SecretMask& mask) : mask_(mask) {}
+
+  // Appends to `out` what of `bytes` (after anything held back) is settled.
+  void feed(std::string_view bytes, std::string& out);
+  // Appends the rest, masked, to `out`: the end of the text.
+  void finish(std::string_view bytes, std::string& out);
+
+private:
+  const SecretMask& mask_;
+  std::string held_;
+};
