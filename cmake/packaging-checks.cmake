@@ -264,8 +264,8 @@ elseif(CHECK STREQUAL "manual-page")
   if(NOT rc EQUAL 0 OR NOT warnings STREQUAL "")
     fail("man warns about provision.1:\n${warnings}")
   endif()
-  foreach(section NAME SYNOPSIS DESCRIPTION CONFIGURATION "STANDARD OUTPUT" "STANDARD ERROR"
-                  "EXIT STATUS" FILES EXAMPLES TROUBLESHOOTING)
+  foreach(section NAME SYNOPSIS DESCRIPTION OPTIONS CONFIGURATION "STANDARD OUTPUT" "STANDARD ERROR"
+                  "EXIT STATUS" FILES "SSH, HEADLESS MACHINES AND SERVICES" EXAMPLES TROUBLESHOOTING)
     execute_process(COMMAND zgrep -qx "\\.SH ${section}" ${BUILD_DIR}/packaging/provision.1.gz RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)
       fail("provision.1 has no section ${section}")
