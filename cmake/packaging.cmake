@@ -70,11 +70,24 @@ endif()
 set(PROVISION_RELEASE_VERSION ${CMAKE_MATCH_1})
 set(PROVISION_RELEASE_DATE ${CMAKE_MATCH_2})
 
+# The technician's guide, plain text. In the zip it is README.txt with CR LF
+# line ends, which every Windows editor shows as lines; configure_file writes
+# them itself, the same bytes on any build machine.
+set(provision_docs ${CMAKE_CURRENT_BINARY_DIR}/packaging)
+if(WIN32)
+  set(PROVISION_GUIDE ${provision_docs}/README.txt)
+  set(provision_guide_newlines CRLF)
+else()
+  set(PROVISION_GUIDE ${provision_docs}/README)
+  set(provision_guide_newlines UNIX)
+endif()
+configure_file(${CMAKE_SOURCE_DIR}/packaging/README.txt.in ${PROVISION_GUIDE} @ONLY
+               NEWLINE_STYLE ${provision_guide_newlines})
+
 if(NOT WIN32)
   # The manual page and Debian's changelog, compressed as Debian installs
   # them: at the highest level and without a name or time in the header.
   include(${CMAKE_CURRENT_LIST_DIR}/debian-changelog.cmake)
-  set(provision_docs ${CMAKE_CURRENT_BINARY_DIR}/packaging)
   configure_file(${CMAKE_SOURCE_DIR}/packaging/provision.1.in ${provision_docs}/provision.1 @ONLY)
   provision_debian_changelog(${CMAKE_SOURCE_DIR}/CHANGELOG.md ${provision_docs}/changelog provision
                              "${PROVISION_MAINTAINER}")
@@ -88,12 +101,14 @@ endif()
 
 if(WIN32)
   # One folder that the user unpacks and runs the tool in; the texts end in
-  # .txt, which Windows opens.
+  # .txt, which Windows opens. The example is no config.toml, or the first
+  # double-click would send its settings to a real device: the technician
+  # copies it to config.toml and edits the copy.
   install(TARGETS provision RUNTIME DESTINATION .)
-  install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/CHANGELOG.md
+  install(FILES ${PROVISION_GUIDE} ${CMAKE_SOURCE_DIR}/CHANGELOG.md
                 ${CMAKE_SOURCE_DIR}/packaging/THIRD-PARTY-NOTICES.txt DESTINATION .)
   install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
-  install(FILES ${CMAKE_SOURCE_DIR}/examples/config.toml DESTINATION .)
+  install(FILES ${CMAKE_SOURCE_DIR}/examples/config.toml DESTINATION . RENAME config.example.toml)
 else()
   # Below 73 for the uaccess tag to take effect, and before ModemManager's
   # rules. udev reads lib/udev/rules.d under /usr and /usr/local alike.
@@ -105,12 +120,15 @@ else()
     execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
       \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/provision\" COMMAND_ERROR_IS_FATAL ANY)
   endif()")
-  # Debian's documents: the licences in its machine-readable copyright file,
-  # which holds the project's MIT licence too, and the changelog.
-  install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/packaging/copyright
+  # Debian's documents: the guide, the licences in its machine-readable
+  # copyright file, which holds the project's MIT licence too, and the
+  # changelog. The example has the name it has in the zip, so that the guide
+  # names one file on every system.
+  install(FILES ${PROVISION_GUIDE} ${CMAKE_SOURCE_DIR}/packaging/copyright
                 ${CMAKE_SOURCE_DIR}/packaging/THIRD-PARTY-NOTICES.txt ${provision_docs}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(FILES ${CMAKE_SOURCE_DIR}/examples/config.toml DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  install(FILES ${CMAKE_SOURCE_DIR}/examples/config.toml DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+          RENAME config.example.toml)
   install(FILES ${provision_docs}/provision.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/70-provision.rules DESTINATION ${PROVISION_UDEV_RULES_DIR})
 endif()

@@ -11,10 +11,11 @@
 // and the way to reach it. The decoder, the device message, the dump and
 // maskSecrets all walk these tables, so the tool takes a new field from its
 // member in controller.h and one line in controller_fields.cpp. The field
-// also needs its row in the README's table of keys, its line in
-// examples/config.toml, its place in the fuzz target's own description of
-// the record (fuzz/config_fuzzer.cpp: an oracle, so it does not walk these
-// tables) and its key in fuzz/toml.dict.
+// also needs its row in the README's table of keys and in the technician's
+// guide (packaging/README.txt.in), its line in examples/config.toml, its
+// place in the fuzz target's own description of the record
+// (fuzz/config_fuzzer.cpp: an oracle, so it does not walk these tables) and
+// its key in fuzz/toml.dict.
 //
 // Records are reached through untyped pointers, since one walk serves every
 // record type; each field's accessors know the member's real type.
