@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "driver.h"
+#include "link/port_release.h"
 #include "output/log.h"
 #include "platform/console_hold.h"
 #include "platform/streams.h"
@@ -18,6 +19,9 @@ namespace {
 
 int main() {
   prepareStandardStreams();
+  // The relay lasts until the user stops the process; the port it holds is
+  // then given back as it was found.
+  releasePortsOnStop();
   // The local offset from UTC is read once, here at the start.
   Logger logger = standardErrorLogger(end);
   ScopedProcessLogger scope(logger);
