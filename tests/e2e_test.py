@@ -124,6 +124,8 @@ class Tool(Process):
             text = bytes(self.err)
         result = []
         for line in text.split(b"\n")[:-1]:
+            if EMULATED and line.startswith(b"qemu: "):
+                continue  # the emulator's own report of a signal that dumps core
             pairs = json.loads(line, object_pairs_hook=lambda p: p)
             keys = [k for k, _ in pairs]
             fields = dict(pairs)
@@ -574,10 +576,13 @@ class E2E(unittest.TestCase):
         own = ("debug", "Port %s is this program's own terminal" % node, None)
         cases = [
             ("/dev/tty", "/dev/tty", dict(setup=screen.make_controlling), own),
-            ("the controlling terminal by its name", screen.name, dict(setup=screen.make_controlling), own),
             ("the terminal of standard output", screen.name, dict(setup=os.setsid, stdout=screen.slave), own),
             ("a regular file", None, {}, ("debug", "Port %s is not a character device" % node, None)),
         ]
+        if not EMULATED:
+            # User-mode QEMU answers tcgetsid() with a wrong session.
+            cases.append(("the controlling terminal by its name", screen.name, dict(setup=screen.make_controlling),
+                          own))
         for name, target, streams, why in cases:
             with self.subTest(name):
                 if os.path.lexists(node):
