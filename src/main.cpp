@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "driver.h"
+#include "link/port_release.h"
 #include "output/log.h"
 #include "platform/console_hold.h"
 #include "platform/streams.h"
@@ -30,6 +31,9 @@ int main(int argc, char** argv) {
       standardError().write("provision: " + parsed.Problem + "\n\n" + std::string(toolUsage()));
       end(2);
   }
+  // The relay lasts until the user stops the process; the port it holds is
+  // then given back as it was found.
+  releasePortsOnStop();
   // The local offset from UTC is read once, here at the start.
   Logger logger = standardErrorLogger(end);
   ScopedProcessLogger scope(logger);

@@ -14,7 +14,10 @@ import fcntl
 import json
 import os
 import re
+import resource
+import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -55,12 +58,14 @@ def wait_until(cond, predicate, timeout=WAIT):
 class Process:
     """A child whose output is gathered by threads as it comes."""
 
-    def __init__(self, argv, cwd=None, closed=None, nonblocking=False, read_late=0):
+    def __init__(self, argv, cwd=None, closed=None, nonblocking=False, read_late=0, stdout=None, setup=None):
         """`closed` names a standard descriptor (1 or 2) that the child
         starts without, as after `>&-` or `2>&-` in a shell. With
         `nonblocking` the child's standard output and error are pipes in
         non-blocking mode, as some launchers hand them over; `read_late`
-        seconds pass before they are read."""
+        seconds pass before they are read. `stdout` is a descriptor that
+        the child writes its standard output to instead of a pipe; `setup`
+        runs in the child before the program starts."""
         self.cond = threading.Condition()
         self.out = bytearray()
         self.err = bytearray()
@@ -71,11 +76,14 @@ class Process:
             if nonblocking:
                 for fd in (1, 2):
                     fcntl.fcntl(fd, fcntl.F_SETFL, fcntl.fcntl(fd, fcntl.F_GETFL) | os.O_NONBLOCK)
+            if setup:
+                setup()
 
         self.proc = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL,
-                                     stdout=None if closed == 1 else subprocess.PIPE,
+                                     stdout=stdout if stdout is not None else
+                                     None if closed == 1 else subprocess.PIPE,
                                      stderr=None if closed == 2 else subprocess.PIPE,
-                                     preexec_fn=prepare if closed or nonblocking else None)
+                                     preexec_fn=prepare if closed or nonblocking or setup else None)
         self.threads = [threading.Thread(target=self._pump, args=(stream, buf, read_late), daemon=True)
                         for stream, buf in ((self.proc.stdout, self.out), (self.proc.stderr, self.err))
                         if stream is not None]
@@ -116,6 +124,8 @@ class Tool(Process):
             text = bytes(self.err)
         result = []
         for line in text.split(b"\n")[:-1]:
+            if EMULATED and line.startswith(b"qemu: "):
+                continue  # the emulator's own report of a signal that dumps core
             pairs = json.loads(line, object_pairs_hook=lambda p: p)
             keys = [k for k, _ in pairs]
             fields = dict(pairs)
@@ -237,6 +247,64 @@ def device_flood(size):
     sys.path.insert(0, HERE)
     import device_sim
     return device_sim.flood_stream(size, b"\n")
+
+
+def other_line(fd):
+    """Settings that the tool changes on opening: cooked, echoing, 9600
+    baud, two stop bits, with flow control of both kinds."""
+    attrs = termios.tcgetattr(fd)
+    attrs[0] |= termios.IXON | termios.IXOFF
+    attrs[2] |= termios.CSTOPB | termios.CRTSCTS
+    attrs[3] |= termios.ICANON | termios.ECHO
+    attrs[4] = attrs[5] = termios.B9600
+    termios.tcsetattr(fd, termios.TCSANOW, attrs)
+
+
+# _IOR('T', 0x40, int), alike on x86-64 and arm64; Python does not name it.
+TIOCGEXCL = getattr(termios, "TIOCGEXCL", 0x80045440)
+
+
+def exclusive(fd):
+    """Whether the terminal is in exclusive mode. Root opens it even then,
+    so the mode is asked for rather than tried."""
+    return int.from_bytes(fcntl.ioctl(fd, TIOCGEXCL, b"\0\0\0\0"), sys.byteorder) != 0
+
+
+def no_core_dump():
+    # SIGQUIT dumps core, and under QEMU the emulator writes one of its own.
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+class TerminalScreen:
+    """A pseudo-terminal for the tool to run in, and what it shows."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        self.name = os.ttyname(self.slave)
+        self.shown = bytearray()
+
+    def make_controlling(self):
+        """For the child: a session of its own, with this terminal as its
+        controlling terminal."""
+        os.setsid()
+        fd = os.open(self.name, os.O_RDWR)
+        fcntl.ioctl(fd, termios.TIOCSCTTY, 0)
+        os.close(fd)
+
+    def read_shown(self):
+        while select.select([self.master], [], [], 0.2)[0]:
+            try:
+                data = os.read(self.master, 65536)
+            except OSError:
+                break
+            if not data:
+                break
+            self.shown += data
+        return bytes(self.shown)
+
+    def close(self):
+        os.close(self.master)
+        os.close(self.slave)
 
 
 def selection(node, serial=""):
@@ -496,6 +564,82 @@ token = "tok-1234"
         time.sleep(0.3)
         for sim in held:
             self.assertEqual([e for e in sim.events() if e != "ready"], [], "nothing reaches a held port")
+
+    def test_stopped_tool_leaves_the_port_as_found(self):
+        # Stopped from outside (Ctrl-C, a terminal that closes, a service
+        # manager, the quit key), the tool ends as the signal ends a program,
+        # says nothing more, and gives the port back as it found it: out of
+        # exclusive mode, with the line settings it had before, and closed.
+        # A pseudo-terminal behind the name (a network serial bridge's) lives
+        # on after the tool: a port left exclusive refuses the next run.
+        node = self.fx.node("ttyUSB0")
+        self.fx.usb_adapter("ttyUSB0", "1-1")
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
+            with self.subTest(signal=sig.name):
+                sim = self.simulator("ttyUSB0", "answer")
+                port = os.open(node, os.O_RDWR | os.O_NOCTTY)
+                try:
+                    other_line(port)
+                    found = termios.tcgetattr(port)
+                    tool = self.tool(setup=no_core_dump)
+                    self.assertTrue(tool.wait_out(b"OK\n", ("info", "Response: OK", None)), tool.err)
+                    self.assertNotEqual(termios.tcgetattr(port), found, "the tool set the line")
+                    if not EMULATED:
+                        self.assertTrue(exclusive(port))
+                    tool.proc.send_signal(sig)
+                    self.assertEqual(tool.finished(), -sig)
+                    self.assertEqual(tool.entries()[-1], ("info", "Response: OK", None))
+                    self.assertEqual(termios.tcgetattr(port), found)
+                    self.assertFalse(exclusive(port))
+
+                    again = self.tool()
+                    self.assertTrue(again.wait_entry(("info", "Writing to port " + node, None)), again.err)
+                    self.assertEqual([e for e in again.entries() if e[0] == "error"], [])
+                    again.stop()
+                finally:
+                    os.close(port)
+                sim.stop()
+
+    def test_port_that_is_no_serial_line_is_refused(self):
+        # A name that leads to the terminal the tool runs in would show the
+        # message, secrets and all, to whoever watches that terminal; a file
+        # is no serial line at all. Either is refused before anything is
+        # written to it, and a debug entry tells why.
+        node = self.fx.node("ttyUSB0")
+        self.fx.usb_adapter("ttyUSB0", "1-1")
+        screen = TerminalScreen()
+        self.addCleanup(screen.close)
+        own = ("debug", "Port %s is this program's own terminal" % node, None)
+        cases = [
+            ("/dev/tty", "/dev/tty", dict(setup=screen.make_controlling), own),
+            ("the terminal of standard output", screen.name, dict(setup=os.setsid, stdout=screen.slave), own),
+            ("a regular file", None, {}, ("debug", "Port %s is not a character device" % node, None)),
+        ]
+        if not EMULATED:
+            # User-mode QEMU answers tcgetsid() with a wrong session.
+            cases.append(("the controlling terminal by its name", screen.name, dict(setup=screen.make_controlling),
+                          own))
+        for name, target, streams, why in cases:
+            with self.subTest(name):
+                if os.path.lexists(node):
+                    os.unlink(node)
+                if target:
+                    os.symlink(target, node)
+                else:
+                    open(node, "w").close()
+                tool = self.tool(**streams)
+                status = tool.finished()
+                tool.stop()  # gives the terminal up when it was not refused
+                self.assertEqual(status, 1, tool.err)
+                self.assertEqual(tool.entries(), [self.json_entry()] + selection(node) + [
+                    why,
+                    ("error", "Failed to open port " + node, "Invalid serial port"),
+                    ("error", "No port took the device message", None),
+                ])
+        self.assertEqual(os.path.getsize(node), 0)
+        shown = screen.read_shown()
+        self.assertIn(b"(*Controller)", shown, "the dump went to the terminal")
+        self.assertNotIn(b"s3cret", shown)
 
     def test_first_adapter_refuses_the_write(self):
         first, second = self.fx.node("ttyUSB0"), self.fx.node("ttyUSB1")

@@ -25,6 +25,7 @@
 #include "config/device_message.h"
 #include "driver.h"
 #include "link/port_listing_posix.h"
+#include "link/port_release.h"
 #include "link/serial_port_posix.h"
 #include "output/log.h"
 #include "platform/os_error.h"
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
   if (sysRoot.empty() || devRoot.empty()) return usage();
 
   prepareStandardStreams();
+  releasePortsOnStop();
   processLogger();
   DriverEnvironment env;
   env.Link.ListPorts = [sysRoot, devRoot] { return listSerialPortsUnder(sysRoot, devRoot); };

@@ -181,6 +181,31 @@ class Device(SimulatedAdapter):
         self.expect("block")
         self.send(pattern(BLOCK_SIZE))
 
+    # ---- What a stop does: the port's line put back as it was found.
+
+    def line(self):
+        iflag, _, cflag, _, ispeed, ospeed, _ = termios.tcgetattr(self.port_end)
+        flow = termios.IXON | termios.IXOFF
+        framing = termios.CSIZE | termios.PARENB | termios.PARODD | termios.CSTOPB | termios.CRTSCTS
+        return (ispeed, ospeed, cflag & framing, iflag & flow)
+
+    def before_ReleaseGivesThePortBack(self):
+        # A pseudo-terminal keeps PARODD without PARENB, which Wine reads as
+        # no parity it knows and then cannot set again; a real port has no
+        # such line.
+        attrs = termios.tcgetattr(self.port_end)
+        attrs[2] &= ~termios.PARODD
+        termios.tcsetattr(self.port_end, termios.TCSANOW, attrs)
+        self.found = self.line()
+
+    def run_ReleaseGivesThePortBack(self):
+        self.expect("after")
+
+    def after_ReleaseGivesThePortBack(self):
+        if self.line() != self.found:
+            raise DeviceFault(f"line settings after the release: {self.line()}, found {self.found}")
+        self.expect_nothing_more()
+
     # ---- The line reader: the test writes "go" when it is ready to read.
 
     def run_LineInOneWrite(self):

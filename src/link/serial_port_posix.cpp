@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <cerrno>
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "link/port_release_posix.h"
+#include "output/log.h"
 #include "platform/file.h"
 #include "platform/file_descriptor_posix.h"
 #include "platform/os_error.h"
@@ -96,7 +99,8 @@ Error portClosed(int error) {
 
 class PosixSerialPort final : public SerialPort {
 public:
-  PosixSerialPort(FileDescriptor fd, bool exclusive) : fd_(std::move(fd)), exclusive_(exclusive) {}
+  PosixSerialPort(FileDescriptor fd, bool exclusive, HeldPorts::Entry held)
+      : fd_(std::move(fd)), exclusive_(exclusive), held_(std::move(held)) {}
   ~PosixSerialPort() override { (void)close(); }
 
   Status clearInput() override {
@@ -106,6 +110,38 @@ public:
   }
 
   Expected<size_t> write(std::string_view bytes) override {
+    auto written = writeBytes(bytes);
+    if (!written) awaitEndIfReleased();
+    return written;
+  }
+
+  Expected<size_t> read(std::span<char> buffer) override {
+    auto got = readBytes(buffer);
+    if (!got) awaitEndIfReleased();
+    return got;
+  }
+
+  Status close() override {
+    if (!fd_.valid()) return {};
+    if (exclusive_) (void)::ioctl(fd_.get(), TIOCNXCL);
+    // A stop that gave the port back has closed the descriptor already.
+    if (!held_.leave()) {
+      (void)fd_.release();
+      return {};
+    }
+    if (!fd_.reset()) return fail(lastSystemError());
+    return {};
+  }
+
+private:
+  // A stop has given the port back and the process is about to end: what
+  // failed for that is no failure to report.
+  void awaitEndIfReleased() const {
+    if (!held_.released()) return;
+    for (;;) ::pause();
+  }
+
+  Expected<size_t> writeBytes(std::string_view bytes) {
     if (!fd_.valid()) return fail(systemError(EBADF));
     // The port is non-blocking: a full output queue is waited out.
     if (const int error = writeAll(fd_.get(), bytes); error != 0)
@@ -119,7 +155,7 @@ public:
     return bytes.size();
   }
 
-  Expected<size_t> read(std::span<char> buffer) override {
+  Expected<size_t> readBytes(std::span<char> buffer) {
     if (!fd_.valid()) return fail(systemError(EBADF));
     if (buffer.empty()) return 0;
     const timespec start = monotonicNow();
@@ -148,17 +184,40 @@ public:
     }
   }
 
-  Status close() override {
-    if (!fd_.valid()) return {};
-    if (exclusive_) (void)::ioctl(fd_.get(), TIOCNXCL);
-    if (!fd_.reset()) return fail(lastSystemError());
-    return {};
-  }
-
-private:
   FileDescriptor fd_;
   bool exclusive_;
+  HeldPorts::Entry held_;
 };
+
+// The controlling terminal under its generic name or its own, or the
+// terminal that a standard stream goes to.
+bool isOwnTerminal(int fd, dev_t device) {
+  struct stat generic {};
+  if (::stat("/dev/tty", &generic) == 0 && S_ISCHR(generic.st_mode) && generic.st_rdev == device) return true;
+  const pid_t session = ::tcgetsid(fd);
+  if (session != -1 && session == ::getsid(0)) return true;
+  for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat st {};
+    if (::isatty(stream) && ::fstat(stream, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device) return true;
+  }
+  return false;
+}
+
+// A name that leads to the terminal we run in (a link to /dev/tty, say)
+// would show the message, secrets and all, to whoever watches it; a name
+// that leads to a file is no line at all.
+bool isDeviceLine(int fd, std::string_view name) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
+    logDebug().msgf("Port %s is not a character device", {name});
+    return false;
+  }
+  if (isOwnTerminal(fd, st.st_rdev)) {
+    logDebug().msgf("Port %s is this program's own terminal", {name});
+    return false;
+  }
+  return true;
+}
 
 // Whether a terminal program holds the port through a lock file in one of
 // the folders: one that names a live process. A file whose process is gone,
@@ -200,6 +259,7 @@ Expected<std::unique_ptr<SerialPort>> openSerialPortLockedIn(std::string_view na
       return fail(serialPortError(SerialPortErrorCode::NotFound));
     return fail(systemError(static_cast<uint32_t>(error)));
   }
+  if (!isDeviceLine(fd.get(), name)) return fail(serialPortError(SerialPortErrorCode::Invalid));
   // Another program holding the port makes it busy for us: through the
   // terminal's exclusive mode (which lets root pass, so it is asked for),
   // a lock file, or the lock on the descriptor.
@@ -212,19 +272,27 @@ Expected<std::unique_ptr<SerialPort>> openSerialPortLockedIn(std::string_view na
     return fail(lastSystemError());
   }
 
-  termios tio{};
-  if (tcgetattr(fd.get(), &tio) != 0) return fail(serialPortError(SerialPortErrorCode::Invalid));
-  if (!applyLineSettings(tio, settings) || tcsetattr(fd.get(), TCSANOW, &tio) != 0)
+  termios found{};
+  if (tcgetattr(fd.get(), &found) != 0) return fail(serialPortError(SerialPortErrorCode::Invalid));
+  // From here on a stop gives the port back as it was found.
+  HeldPorts::Entry held = enterHeldPort(fd.get(), found);
+  termios tio = found;
+  if (!applyLineSettings(tio, settings) || tcsetattr(fd.get(), TCSANOW, &tio) != 0) {
+    if (!held.leave()) (void)fd.release();  // closed by a stop
     return fail(serialPortError(SerialPortErrorCode::Invalid));
+  }
 
-  // Keeps programs that do not take the lock from opening the port too.
+  // Keeps programs that do not take the lock from opening the port too. A
+  // stop that comes as it is set takes it off again.
+  if (held.holds()) held.record().Exclusive.store(true);
   const bool exclusive = ::ioctl(fd.get(), TIOCEXCL) == 0;
+  if (!exclusive && held.holds()) held.record().Exclusive.store(false);
   // Assert DTR and RTS. A pseudo-terminal has no modem lines and refuses;
   // that does not make it unusable.
   int lines = TIOCM_DTR | TIOCM_RTS;
   (void)::ioctl(fd.get(), TIOCMBIS, &lines);
 
-  return std::make_unique<PosixSerialPort>(std::move(fd), exclusive);
+  return std::make_unique<PosixSerialPort>(std::move(fd), exclusive, std::move(held));
 }
 
 Expected<std::unique_ptr<SerialPort>> openSerialPort(std::string_view name, const LineSettings& settings) {

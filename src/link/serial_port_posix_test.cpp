@@ -10,13 +10,17 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <thread>
 
 #include <fstream>
+#include "link/port_release.h"
 #include "platform/os_error.h"
+#include "testing/link_fakes.h"
 #include "testing/temp_folder.h"
 
 namespace {
@@ -105,9 +109,14 @@ TEST_F(Pty, OpenFailures) {
   char file[] = "/tmp/provision-not-a-tty-XXXXXX";
   const int fd = mkstemp(file);
   ASSERT_GE(fd, 0);
-  auto notTTY = openSerialPort(file, LineSettings{});
+  linktest::Timeline log;
+  auto notTTY = [&] {
+    linktest::TimelineLog captured(log);
+    return openSerialPort(file, LineSettings{});
+  }();
   ASSERT_FALSE(notTTY.has_value());
   EXPECT_EQ(notTTY.error().message(), "Invalid serial port");
+  EXPECT_EQ(log, linktest::Timeline{"debug: Port " + std::string(file) + " is not a character device"});
   // ...and the port was closed again: its lock is gone.
   EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
   ::close(fd);
@@ -140,6 +149,25 @@ TEST_F(Pty, HeldPortIsBusy) {
   EXPECT_TRUE(port->close().has_value());
   EXPECT_TRUE(port->close().has_value());
   EXPECT_TRUE(open());
+}
+
+// A port that is the terminal the program writes to would show the message
+// there, secrets and all.
+TEST_F(Pty, TerminalOfAStandardStreamIsRefused) {
+  const int input = ::dup(STDIN_FILENO);
+  ASSERT_GE(input, 0);
+  ASSERT_EQ(::dup2(slave, STDIN_FILENO), STDIN_FILENO);
+  linktest::Timeline log;
+  auto port = [&] {
+    linktest::TimelineLog captured(log);
+    return openSerialPort(name, LineSettings{});
+  }();
+  ::dup2(input, STDIN_FILENO);
+  ::close(input);
+  ASSERT_FALSE(port.has_value());
+  EXPECT_EQ(port.error().message(), "Invalid serial port");
+  EXPECT_EQ(log, linktest::Timeline{"debug: Port " + name + " is this program's own terminal"});
+  EXPECT_TRUE(open()) << "any other terminal is a port";
 }
 
 // A program that holds the port through the terminal's exclusive mode keeps
@@ -200,6 +228,43 @@ TEST_F(Pty, PortWithALiveLockFileIsBusy) {
       EXPECT_EQ(port.error().message(), "Serial port busy") << c.Name;
     }
   }
+}
+
+// What the program's stop handlers do to the ports it holds open.
+TEST_F(Pty, ReleaseGivesThePortBackAsFound) {
+  termios found{};
+  ASSERT_EQ(tcgetattr(slave, &found), 0);
+  auto port = open();
+  ASSERT_TRUE(port);
+  int exclusive = 0;
+  const bool tellsExclusive = ::ioctl(slave, TIOCGEXCL, &exclusive) == 0;
+  if (tellsExclusive) {
+    EXPECT_TRUE(exclusive);
+  }
+
+  releaseOpenPorts();
+  termios now{};
+  ASSERT_EQ(tcgetattr(slave, &now), 0);
+  EXPECT_EQ(now.c_iflag, found.c_iflag);
+  EXPECT_EQ(now.c_oflag, found.c_oflag);
+  EXPECT_EQ(now.c_cflag, found.c_cflag);
+  EXPECT_EQ(now.c_lflag, found.c_lflag);
+  EXPECT_EQ(cfgetispeed(&now), cfgetispeed(&found));
+  EXPECT_EQ(cfgetospeed(&now), cfgetospeed(&found));
+  EXPECT_TRUE(std::equal(std::begin(now.c_cc), std::end(now.c_cc), std::begin(found.c_cc)));
+  if (tellsExclusive) {
+    ASSERT_EQ(::ioctl(slave, TIOCGEXCL, &exclusive), 0);
+    EXPECT_FALSE(exclusive);
+  }
+
+  // The port is closed: its lock is gone. Its owner, closing it in turn,
+  // leaves alone the descriptor that may now have its number.
+  const int other = ::open(name.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  EXPECT_TRUE(port->close().has_value());
+  EXPECT_NE(fcntl(other, F_GETFD), -1);
+  ::close(other);
 }
 
 TEST_F(Pty, ClearInputDiscardsWhatCameBefore) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "link/port_release_win32.h"
 #include "link/serial_port.h"
 #include "platform/os_error.h"
 #include "platform/wide_text.h"
@@ -66,13 +67,10 @@ BYTE stopBitsCode(StopBitsType stopBits) {
   return ONESTOPBIT;
 }
 
-// Sets the line and the time-outs, keeping every other setting the driver
-// had, such as the binary mode and the error and event characters.
-bool configure(HANDLE port, const LineSettings& settings) {
-  DCB dcb{};
-  dcb.DCBlength = sizeof dcb;
-  if (!GetCommState(port, &dcb)) return false;
-
+// Sets the line and the time-outs, keeping every other setting that the
+// driver had (`dcb`, as read from the port), such as the binary mode and the
+// error and event characters.
+bool configure(HANDLE port, DCB dcb, const LineSettings& settings) {
   dcb.BaudRate = static_cast<DWORD>(settings.BaudRate);
   dcb.ByteSize = static_cast<BYTE>(settings.DataBits);
   dcb.Parity = parityCode(settings.Parity);
@@ -134,7 +132,7 @@ Completion runOverlapped(HANDLE port, Start start) {
 
 class Win32SerialPort final : public SerialPort {
 public:
-  explicit Win32SerialPort(Win32Handle port) : port_(std::move(port)) {}
+  Win32SerialPort(Win32Handle port, HeldPorts::Entry held) : port_(std::move(port)), held_(std::move(held)) {}
 
   Status clearInput() override {
     if (!PurgeComm(port_.get(), PURGE_RXABORT | PURGE_RXCLEAR)) return fail(lastSystemError());
@@ -142,6 +140,36 @@ public:
   }
 
   Expected<size_t> write(std::string_view bytes) override {
+    auto written = writeBytes(bytes);
+    if (!written) awaitEndIfReleased();
+    return written;
+  }
+
+  Expected<size_t> read(std::span<char> buffer) override {
+    auto got = readBytes(buffer);
+    if (!got) awaitEndIfReleased();
+    return got;
+  }
+
+  Status close() override {
+    // A stop that gave the port back has closed the handle already.
+    if (!held_.leave()) {
+      (void)port_.release();
+      return {};
+    }
+    if (!port_.reset()) return fail(lastSystemError());
+    return {};
+  }
+
+private:
+  // A stop has given the port back on the console handler's thread, which
+  // is about to end the process: a request that failed for that (a read
+  // aborted as the handle closed) is no failure to report.
+  void awaitEndIfReleased() const {
+    if (held_.released()) Sleep(INFINITE);
+  }
+
+  Expected<size_t> writeBytes(std::string_view bytes) {
     Completion c = runOverlapped(port_.get(), [&](OVERLAPPED* request) {
       return WriteFile(port_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, request);
     });
@@ -149,7 +177,7 @@ public:
     return c.Count;
   }
 
-  Expected<size_t> read(std::span<char> buffer) override {
+  Expected<size_t> readBytes(std::span<char> buffer) {
     return readQueuedInput(
         buffer,
         [&] {
@@ -166,13 +194,8 @@ public:
         });
   }
 
-  Status close() override {
-    if (!port_.reset()) return fail(lastSystemError());
-    return {};
-  }
-
-private:
   Win32Handle port_;
+  HeldPorts::Entry held_;
 };
 
 }  // namespace
@@ -182,6 +205,14 @@ Expected<std::unique_ptr<SerialPort>> openSerialPort(std::string_view name, cons
   Win32Handle port(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                FILE_FLAG_OVERLAPPED, nullptr));
   if (!port.valid()) return fail(serialOpenError(GetLastError()));
-  if (!configure(port.get(), settings)) return fail(serialPortError(SerialPortErrorCode::Invalid));
-  return std::make_unique<Win32SerialPort>(std::move(port));
+  DCB found{};
+  found.DCBlength = sizeof found;
+  if (!GetCommState(port.get(), &found)) return fail(serialPortError(SerialPortErrorCode::Invalid));
+  // From here on a stop gives the port back as it was found.
+  HeldPorts::Entry held = enterHeldPort(port.get(), found);
+  if (!configure(port.get(), found, settings)) {
+    if (!held.leave()) (void)port.release();  // closed by a stop
+    return fail(serialPortError(SerialPortErrorCode::Invalid));
+  }
+  return std::make_unique<Win32SerialPort>(std::move(port), std::move(held));
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "link/port_release.h"
 #include "link/serial_port.h"
 #include "platform/os_error.h"
 
@@ -227,6 +228,7 @@ protected:
   void SetUp() override {
     const char* name = std::getenv("PROVISION_TEST_PORT");
     if (!name) GTEST_SKIP() << "needs the device that tests/pty_device.py plays";
+    Name = name;
     auto opened = openSerialPort(name, LineSettings{});
     ASSERT_TRUE(opened) << opened.error().message();
     Port = std::move(*opened);
@@ -257,6 +259,7 @@ protected:
     return answer;
   }
 
+  std::string Name;
   std::unique_ptr<SerialPort> Port;
 };
 
@@ -301,6 +304,22 @@ TEST_F(SerialPortOnPty, ReadsReturnWhatIsThere) {
     block += part;
   }
   EXPECT_EQ(block, pattern(blockSize));
+}
+
+// What the console control handler does before the process ends.
+TEST_F(SerialPortOnPty, ReleaseGivesThePortBack) {
+  releaseOpenPorts();
+  // The line was put back: this open finds the device's own settings, and a
+  // release puts those back for the device to check.
+  auto again = openSerialPort(Name, LineSettings{});
+  ASSERT_TRUE(again) << again.error().message();
+  // The port's owner knows its handle is gone and leaves alone the one that
+  // may have its value now.
+  EXPECT_TRUE(Port->close());
+  auto n = (*again)->write("after\n");
+  EXPECT_TRUE(n) << n.error().message();
+  releaseOpenPorts();
+  EXPECT_TRUE((*again)->close());
 }
 
 }  // namespace

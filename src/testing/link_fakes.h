@@ -49,6 +49,11 @@ private:
           c = '\r';
         else if (c == 't')
           c = '\t';
+        else if (c == 'u' && at + 4 < line.size() && line.substr(at + 1, 2) == "00") {
+          // The log escapes some ASCII characters, the apostrophe among them.
+          c = static_cast<char>(std::stoi(std::string(line.substr(at + 3, 2)), nullptr, 16));
+          at += 4;
+        }
       }
       out += c;
     }

@@ -18,6 +18,7 @@ import json
 import os
 import re
 import select
+import signal
 import struct
 import subprocess
 import sys
@@ -322,6 +323,36 @@ class Unplug(AdapterCase):
         starts = [datetime.datetime.fromisoformat(e['time']) for e in attempts[0::2]]
         for earlier, later in zip(starts, starts[1:]):
             self.assertGreaterEqual(later - earlier, datetime.timedelta(seconds=2) - datetime.timedelta(milliseconds=1))
+
+
+class Stop(AdapterCase):
+    """Stopped with Ctrl-C, the tool gives the port back as it found it."""
+
+    def line(self):
+        iflag, _, cflag, _, ispeed, ospeed, _ = termios.tcgetattr(self.device.port_end)
+        return (ispeed, ospeed, cflag & (termios.CSIZE | termios.CSTOPB | termios.CRTSCTS),
+                iflag & (termios.IXON | termios.IXOFF))
+
+    def test_ctrl_c_gives_the_port_back(self):
+        # Settings that the tool changes, and that the port's settings
+        # record can hold, so that Wine can put them back.
+        attrs = termios.tcgetattr(self.device.port_end)
+        attrs[0] |= termios.IXON | termios.IXOFF
+        attrs[2] |= termios.CSTOPB | termios.CRTSCTS
+        attrs[4] = attrs[5] = termios.B9600
+        termios.tcsetattr(self.device.port_end, termios.TCSANOW, attrs)
+        found = self.line()
+
+        run = self.start()
+        self.relay(run, b'before')
+        self.assertNotEqual(self.line(), found, 'the tool set the line')
+        # Wine takes SIGINT for the console's Ctrl-C.
+        run.process.send_signal(signal.SIGINT)
+        run.process.wait(TIMEOUT)
+        self.assertEqual(self.line(), found)
+        # The default handling ended it, with nothing more said. (Its status
+        # is Windows' STATUS_CONTROL_C_EXIT; Wine 8 ends with 0 instead.)
+        self.assertEqual(run.log()[-1]['message'], 'Response: before')
 
 
 def main():
