@@ -30,8 +30,14 @@ const PositionCase positions[] = {
     {"\xE2\x82\xAC\xF0\x9F\x98\x80 x", 7, {1, 3}},
     {"k\n\xC3\xA9\xC3\xA9 = ?", 8, {2, 5}},
     // a byte that begins no character is one, as an editor shows its mark
-    {"\xFF\xFE" "a", 2, {1, 3}},
-    {"\xEF\xBB\xBF" "a", 0, {1, 1}},
+    {"\xFF\xFE"
+     "a",
+     2,
+     {1, 3}},
+    {"\xEF\xBB\xBF"
+     "a",
+     0,
+     {1, 1}},
     {"\x80\x80x", 2, {1, 3}},
     // past the end: the end
     {"ab", 10, {1, 3}},
