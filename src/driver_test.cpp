@@ -190,7 +190,9 @@ TEST_F(DriverFixture, WarningsThenWhereLoadingStoppedThenTheFatalEntry) {
   writeConfig("language = \"ES\"\n[wifi]\npassword = \"hunter2\" type = 'wpa2'\n");
   EXPECT_EQ(run(), 255);
   EXPECT_EQ(Out.Data, "");
-  const std::string path = Env.ConfigPath;
+  // As the log writes it: a Windows path's backslashes are escaped.
+  std::string path;
+  appendLogEscaped(path, Env.ConfigPath);
   EXPECT_EQ(
       Err.Data,
       R"({"time":"1970-01-01T00:00:00.000Z","level":"warn","message":")" + path +
@@ -209,19 +211,22 @@ TEST_F(DriverFixture, WarningsThenWhereLoadingStoppedThenTheFatalEntry) {
 TEST_F(DriverFixture, WarningsComeBeforeTheDeviceMessage) {
   writeConfig("[wifi]\ntype = 'WPA2'\n");
   EXPECT_EQ(run(), 1);
-  EXPECT_EQ(Err.Data.find(R"({"time":"1970-01-01T00:00:00.000Z","level":"warn","message":")" + Env.ConfigPath +
+  std::string path;
+  appendLogEscaped(path, Env.ConfigPath);
+  EXPECT_EQ(Err.Data.find(R"({"time":"1970-01-01T00:00:00.000Z","level":"warn","message":")" + path +
                           R"(, line 2: wifi.type \"WPA2\" is not one of wpa2, wpa2_eap: using wpa2"})"
                           "\n"
                           R"({"time":"1970-01-01T00:00:00.000Z","level":"info","message":"JSON config: )"),
             0u);
 }
 
-// A file the loader could not read has no place to name.
+// A file the loader could not read (a folder fails to open on Windows and
+// to read elsewhere) has no place to name.
 TEST_F(DriverFixture, FileFaultsHaveNoPlace) {
   std::filesystem::create_directory(Env.ConfigPath);
   EXPECT_EQ(run(), 255);
   EXPECT_EQ(std::count(Err.Data.begin(), Err.Data.end(), '\n'), 1);
-  EXPECT_NE(Err.Data.find(R"("level":"fatal","error":"read )"), std::string::npos);
+  EXPECT_NE(Err.Data.find(R"("level":"fatal","error":")"), std::string::npos);
 }
 
 TEST_F(DriverFixture, FileBeyondTheLimitIsNotRead) {
