@@ -2,10 +2,13 @@
 """Peak memory of the tool for hostile config.toml files of about a given
 size. For each case the tool runs in a folder of its own with its standard
 error on a pipe that is full before it starts, so that the first log entry
-(the device message when the file was accepted, the fatal entry when it was
-refused) holds the tool in its write. Everything that loading, dumping and
-encoding allocate has been allocated by then; the tool's peak resident size
-is read from /proc at that moment, and the tool is stopped.
+(the device message when the file was accepted, the fatal entry or the place
+where loading stopped when it was refused, a warning when an enumeration value
+took its default) holds the tool in its write. Everything that loading
+allocates has been allocated by then, and so has what dumping and encoding
+allocate unless a warning came first (for a record that small, little); the
+tool's peak resident size is read from /proc at that moment, and the tool is
+stopped.
 
     config_memory.py PATH_TO_PROVISION [--mib N] [--only SUBSTRING]
 

@@ -750,7 +750,16 @@ void runPipeline(const Controller& config) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view document(reinterpret_cast<const char*>(data), size);
 
-  auto config = decodeConfig(document);
+  LoadReport report;
+  auto config = decodeConfig(document, &report);
+  // The report names the file in every text, tells where a failed load
+  // stopped, and keeps a bounded number of warnings.
+  if (report.Stop.empty() != config.has_value()) finding("decodeConfig", "a place told for a load that did not fail");
+  if (report.Warnings.size() > 21) finding("decodeConfig", "more warnings than the bound");
+  for (const std::string& text : report.Warnings)
+    if (!text.starts_with("config.toml")) finding("decodeConfig", "a warning that names no file: " + text);
+  if (!config && !report.Stop.starts_with("config.toml"))
+    finding("decodeConfig", "a place that names no file: " + report.Stop);
   if (!config) {
     const std::string message = config.error().message();
     if (!startsWithAny(message, {"toml: ", "strict mode: ", "unhandled part: ", "unhandled kv part: "}))

@@ -14,8 +14,12 @@ namespace {
 int run(DriverEnvironment& env) {
   processLogger().setThreshold(LogLevel::Debug);
 
-  auto config = loadConfigFromFile(env.ConfigPath);
+  LoadReport report;
+  auto config = loadConfigFromFile(env.ConfigPath, &report);
+  for (const std::string& warning : report.Warnings) logWarning().msg(warning);
   if (!config) {
+    // Where in the file, before the error that says what.
+    if (!report.Stop.empty()) logError().msg(report.Stop);
     logFatal().err(config.error()).msg("Failed to load config file");
     return 255;  // only reached when the fatal exit is replaced, as in tests
   }

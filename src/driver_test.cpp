@@ -183,6 +183,52 @@ TEST_F(DriverFixture, FaultyFileIsNotDumped) {
   EXPECT_NE(Err.Data.find(R"("error":"toml: expected newline but got U+0031 \u00271\u0027")"), std::string::npos);
 }
 
+// Before the fatal entry: the warnings for enumeration values that took the
+// default, then where in the file loading stopped. That entry names a place,
+// never a value: not the secret beside the fault.
+TEST_F(DriverFixture, WarningsThenWhereLoadingStoppedThenTheFatalEntry) {
+  writeConfig("language = \"ES\"\n[wifi]\npassword = \"hunter2\" type = 'wpa2'\n");
+  EXPECT_EQ(run(), 255);
+  EXPECT_EQ(Out.Data, "");
+  // As the log writes it: a Windows path's backslashes are escaped.
+  std::string path;
+  appendLogEscaped(path, Env.ConfigPath);
+  EXPECT_EQ(
+      Err.Data,
+      R"({"time":"1970-01-01T00:00:00.000Z","level":"warn","message":")" + path +
+          R"(, line 1: language \"ES\" is not one of en, es, ca: using en"})"
+          "\n"
+          R"({"time":"1970-01-01T00:00:00.000Z","level":"error","message":")" +
+          path +
+          R"(, line 3, column 22: loading stopped here"})"
+          "\n"
+          R"({"time":"1970-01-01T00:00:00.000Z","level":"fatal","error":"toml: expected newline but got U+0074 \u0027t\u0027","message":"Failed to load config file"})"
+          "\n");
+  EXPECT_EQ(Err.Data.find("hunter2"), std::string::npos);
+}
+
+// A file that loads gives its warnings before the device message.
+TEST_F(DriverFixture, WarningsComeBeforeTheDeviceMessage) {
+  writeConfig("[wifi]\ntype = 'WPA2'\n");
+  EXPECT_EQ(run(), 1);
+  std::string path;
+  appendLogEscaped(path, Env.ConfigPath);
+  EXPECT_EQ(Err.Data.find(R"({"time":"1970-01-01T00:00:00.000Z","level":"warn","message":")" + path +
+                          R"(, line 2: wifi.type \"WPA2\" is not one of wpa2, wpa2_eap: using wpa2"})"
+                          "\n"
+                          R"({"time":"1970-01-01T00:00:00.000Z","level":"info","message":"JSON config: )"),
+            0u);
+}
+
+// A file the loader could not read (a folder fails to open on Windows and
+// to read elsewhere) has no place to name.
+TEST_F(DriverFixture, FileFaultsHaveNoPlace) {
+  std::filesystem::create_directory(Env.ConfigPath);
+  EXPECT_EQ(run(), 255);
+  EXPECT_EQ(std::count(Err.Data.begin(), Err.Data.end(), '\n'), 1);
+  EXPECT_NE(Err.Data.find(R"("level":"fatal","error":")"), std::string::npos);
+}
+
 TEST_F(DriverFixture, FileBeyondTheLimitIsNotRead) {
   writeConfig(std::string(maxConfigFileSize, '#') + "\n");
   EXPECT_EQ(run(), 255);

@@ -1,6 +1,9 @@
 #include "config/config_file.h"
 
+#include <algorithm>
+#include <optional>
 #include <span>
+#include <vector>
 
 #include "base/unicode.h"
 #include "base/utf8.h"
@@ -67,11 +70,94 @@ std::unexpected<Error> mismatch(std::string_view kind, const RecordType& holder,
               std::string(field.Name) + " of type " + field.typeName());
 }
 
+// Whether a key part can be shown as it is in a dotted path.
+bool isBareKey(std::string_view part) {
+  return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+}
+
+// Appends key parts as a dotted path the way the file may write it: a part
+// that is no bare key goes between double quotes, with escapes.
+void appendPath(std::string& out, std::span<const std::string_view> parts) {
+  for (const std::string_view part : parts) {
+    if (!out.empty()) out += '.';
+    if (isBareKey(part)) {
+      out += part;
+      continue;
+    }
+    out += '"';
+    for (const char c : part) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += c;
+      } else if (byte < 0x20 || byte == 0x7F) {
+        constexpr char digits[] = "0123456789ABCDEF";
+        out += "\\u00";
+        out += digits[byte >> 4];
+        out += digits[byte & 15];
+      } else {
+        out += c;
+      }
+    }
+    out += '"';
+  }
+}
+
+// The canonical dotted key of a field, from the root record: "wifi.type".
+bool findKey(const RecordType& record, const RecordType& holder, const Field& field, std::string& path) {
+  for (const Field& f : record.Fields) {
+    if (&record == &holder && &f == &field) {
+      path += f.Key;
+      return true;
+    }
+    if (!f.isRecord()) continue;
+    const size_t size = path.size();
+    path += f.Key;
+    path += '.';
+    if (findKey(*f.Record, holder, field, path)) return true;
+    path.resize(size);
+  }
+  return false;
+}
+
+std::string canonicalKey(const RecordType& holder, const Field& field) {
+  std::string path;
+  findKey(controllerType, holder, field, path);
+  return path;
+}
+
+// How a warning shows a value given to an enumeration: its text in quotes
+// (for numbers, booleans, dates and times as written), or what it is.
+std::string shownValue(const Field& field, const toml::Value& value) {
+  if (field.has(Secret)) return "***";
+  if (value.Kind == ValueKind::Array) return "an array";
+  if (value.Kind == ValueKind::InlineTable) return "an inline table";
+  std::string shown(1, '"');
+  shown += value.Text;
+  shown += '"';
+  return shown;
+}
+
 // Enumerations take any value: its text as written, or nothing for arrays
-// and inline tables.
-void storeEnumeration(const Field& field, void* holder, const toml::Value& value) {
+// and inline tables. Returns whether the value was one of the texts.
+bool storeEnumeration(const Field& field, void* holder, const toml::Value& value) {
   const bool container = value.Kind == ValueKind::Array || value.Kind == ValueKind::InlineTable;
-  field.SetEnumeration(field.member(holder), container ? std::string_view{} : value.Text);
+  const std::string_view text = container ? std::string_view{} : value.Text;
+  field.SetEnumeration(field.member(holder), text);
+  const auto texts = field.EnumerationTexts();
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// The enumeration's texts as a warning lists them: "en, es, ca".
+std::string textList(const Field& field) {
+  std::string list;
+  for (const std::string_view text : field.EnumerationTexts()) {
+    if (!list.empty()) list += ", ";
+    list += text;
+  }
+  return list;
 }
 
 // A text field takes a string alone; for any other value, a malformed
@@ -91,6 +177,26 @@ Status storeText(const Field& field, const RecordType& holderType, void* holder,
   return mismatch(toml::kindName(value.Kind), holderType, field);
 }
 
+// A hostile file could hold an enumeration value on every line; the log
+// shows this many, then how many more there were.
+constexpr size_t maxWarnings = 20;
+
+// An enumeration value that took the default: where it stands, and the
+// warning's words after the place.
+struct EnumerationDefault {
+  uint32_t Offset;
+  std::string Text;
+};
+
+// The first key or table that named no field, and how many followed it.
+// Only the first is kept, so a file of unknown keys costs no memory for them.
+struct Unmatched {
+  size_t Count = 0;
+  uint32_t Offset = 0;
+  bool Table = false;
+  std::string Path;  // as the file writes it: "wifi.pasword"
+};
+
 // Applies the expressions of one document to a record, in strict mode.
 class RecordDecoder {
 public:
@@ -99,19 +205,26 @@ public:
   Status apply(const toml::Expression& expression) {
     // Lines under a header that names no field are only parsed.
     if (expression.Kind == toml::ExpressionKind::KeyValue && skip_) return {};
-    if (auto s = definitions_.check(expression); !s) return s;
+    expression_ = &expression;
+    if (auto s = definitions_.check(expression); !s) return at(definitions_.faultOffset(), s);
     switch (expression.Kind) {
-      case toml::ExpressionKind::Table: return applyHeader(expression.key(), false);
-      case toml::ExpressionKind::ArrayTable: return applyHeader(expression.key(), true);
+      case toml::ExpressionKind::Table: return applyHeader(false);
+      case toml::ExpressionKind::ArrayTable: return applyHeader(true);
       case toml::ExpressionKind::KeyValue: break;
     }
-    if (currentField_) return fail("unhandled kv part: " + std::string(kindWord(*currentField_)));
-    return store(current_, expression.key(), expression, expression.value());
+    if (currentField_)
+      return at(expression.Offset, fail("unhandled kv part: " + std::string(kindWord(*currentField_))));
+    return store(current_, expression.Key, expression.value());
   }
 
-  bool anyUnmatched() const { return unmatched_; }
+  bool anyUnmatched() const { return unmatched_.Count > 0; }
+  const Unmatched& unmatched() const { return unmatched_; }
   // Under a header that named no field: the coming key-values are passed over.
   bool skipping() const { return skip_; }
+  // Where the fault that apply() returned was found.
+  uint32_t faultOffset() const { return faultOffset_; }
+  const std::vector<EnumerationDefault>& defaults() const { return defaults_; }
+  size_t moreDefaults() const { return moreDefaults_; }
 
 private:
   struct Place {
@@ -119,112 +232,213 @@ private:
     void* Record;
   };
 
-  Status applyHeader(std::span<const std::string_view> key, bool arrayTable) {
+  Status at(uint32_t offset, Status status) {
+    if (!status) faultOffset_ = offset;
+    return status;
+  }
+
+  // The first one is remembered with its path; the others are counted.
+  void noteUnmatched(uint32_t offset, bool table, std::span<const std::string_view> parts, bool underHeader) {
+    if (unmatched_.Count++ > 0) return;
+    unmatched_.Offset = offset;
+    unmatched_.Table = table;
+    if (underHeader) {
+      appendPath(unmatched_.Path, header_);
+      for (const auto outer : trail_) appendPath(unmatched_.Path, outer);
+    }
+    appendPath(unmatched_.Path, parts);
+  }
+
+  Status applyHeader(bool arrayTable) {
+    const toml::Expression& e = *expression_;
+    const std::span<const std::string_view> key = e.key();
     skip_ = false;
     currentField_ = nullptr;
+    header_.clear();
     Place place = root_;
     for (size_t i = 0; i < key.size(); ++i) {
       const bool last = i + 1 == key.size();
       const Field* field = match(*place.Type, key[i]);
       if (!field) {
-        unmatched_ = true;
+        noteUnmatched(e.Offset, true, key.first(i + 1), false);
         skip_ = true;
         return {};
       }
-      if (last && arrayTable) return mismatch("array table", *place.Type, *field);
+      if (last && arrayTable) return at(e.partOffset(e.Key, i), mismatch("array table", *place.Type, *field));
       void* target = reach(*field, place.Record);
       if (field->isRecord()) {
         place = {field->Record, target};
         continue;
       }
-      if (!last) return fail("unhandled part: " + std::string(kindWord(*field)));
+      if (!last) return at(e.partOffset(e.Key, i + 1), fail("unhandled part: " + std::string(kindWord(*field))));
       // A header may end at a text or enumeration field, as long as no
       // key-value follows it.
       currentField_ = field;
       return {};
     }
     current_ = place;
+    header_.assign(key.begin(), key.end());
     return {};
   }
 
   // Resolves a (dotted) key from a record and stores the value at its end.
-  Status store(Place place, std::span<const std::string_view> key, const toml::Expression& expression,
-               const toml::Value& value) {
-    for (size_t i = 0; i + 1 < key.size(); ++i) {
+  Status store(Place place, toml::KeyRange keyRange, const toml::Value& value) {
+    const toml::Expression& e = *expression_;
+    const std::span<const std::string_view> key = e.keyOf(keyRange);
+    for (size_t i = 0; i < key.size(); ++i) {
       const Field* field = match(*place.Type, key[i]);
       if (!field) {
-        unmatched_ = true;
+        noteUnmatched(e.partOffset(keyRange, i), false, key.first(i + 1), true);
         return {};
       }
-      if (!field->isRecord()) return fail("unhandled kv part: " + std::string(kindWord(*field)));
+      if (i + 1 == key.size()) return storeValue(*field, place, key, value);
+      if (!field->isRecord())
+        return at(e.partOffset(keyRange, i + 1), fail("unhandled kv part: " + std::string(kindWord(*field))));
       place = {field->Record, reach(*field, place.Record)};
-    }
-    const Field* field = match(*place.Type, key.back());
-    if (!field) {
-      unmatched_ = true;
-      return {};
-    }
-    return storeValue(*field, place, expression, value);
-  }
-
-  Status storeValue(const Field& field, Place holder, const toml::Expression& expression, const toml::Value& value) {
-    switch (field.Kind) {
-      case FieldKind::Enumeration: storeEnumeration(field, holder.Record, value); return {};
-      case FieldKind::Text: return storeText(field, *holder.Type, holder.Record, value);
-      case FieldKind::Record:
-      case FieldKind::OptionalRecord: return storeRecord(field, holder, expression, value);
     }
     return {};
   }
 
+  Status storeValue(const Field& field, Place holder, std::span<const std::string_view> key, const toml::Value& value) {
+    switch (field.Kind) {
+      case FieldKind::Enumeration:
+        if (!storeEnumeration(field, holder.Record, value)) noteDefault(field, holder, value);
+        return {};
+      case FieldKind::Text: return at(value.Offset, storeText(field, *holder.Type, holder.Record, value));
+      case FieldKind::Record:
+      case FieldKind::OptionalRecord: return storeRecord(field, holder, key, value);
+    }
+    return {};
+  }
+
+  void noteDefault(const Field& field, Place holder, const toml::Value& value) {
+    if (defaults_.size() == maxWarnings) {
+      ++moreDefaults_;
+      return;
+    }
+    defaults_.push_back({value.Offset, canonicalKey(*holder.Type, field) + " " + shownValue(field, value) +
+                                           " is not one of " + textList(field) + ": using " +
+                                           std::string(field.EnumerationText(field.member(holder.Record)))});
+  }
+
   // A record takes an inline table, entry by entry.
-  Status storeRecord(const Field& field, Place holder, const toml::Expression& expression, const toml::Value& value) {
+  Status storeRecord(const Field& field, Place holder, std::span<const std::string_view> key,
+                     const toml::Value& value) {
+    const toml::Expression& e = *expression_;
     const Place record{field.Record, reach(field, holder.Record)};
     switch (value.Kind) {
-      case ValueKind::InlineTable:
-        for (const toml::Value* entry = expression.first(value); entry; entry = expression.next(*entry)) {
-          if (auto s = store(record, expression.keyOf(entry->Key), expression, *entry); !s) return s;
-        }
-        return {};
+      case ValueKind::InlineTable: {
+        // Unmatched keys inside are named from here.
+        trail_.push_back(key);
+        Status s;
+        for (const toml::Value* entry = e.first(value); entry && s; entry = e.next(*entry))
+          s = store(record, entry->Key, *entry);
+        trail_.pop_back();
+        return s;
+      }
       case ValueKind::String:
-      case ValueKind::Array: return mismatch(toml::kindName(value.Kind), *holder.Type, field);
-      case ValueKind::Boolean: return fail("toml: cannot assign boolean to a struct");
+      case ValueKind::Array: return at(value.Offset, mismatch(toml::kindName(value.Kind), *holder.Type, field));
+      case ValueKind::Boolean: return at(value.Offset, fail("toml: cannot assign boolean to a struct"));
       default: break;
     }
-    if (auto s = toml::validateValue(value); !s) return s;
-    if (value.Kind == ValueKind::Float) return fail("toml: float cannot be assigned to struct");
-    return mismatch(toml::kindName(value.Kind), *holder.Type, field);
+    if (auto s = toml::validateValue(value); !s) return at(value.Offset, s);
+    if (value.Kind == ValueKind::Float) return at(value.Offset, fail("toml: float cannot be assigned to struct"));
+    return at(value.Offset, mismatch(toml::kindName(value.Kind), *holder.Type, field));
   }
 
   Place current_;
   const Place root_;
   toml::Definitions definitions_;
+  const toml::Expression* expression_ = nullptr;
   const Field* currentField_ = nullptr;  // a header that ended at a text or enumeration field
   bool skip_ = false;                    // a header named no field
-  bool unmatched_ = false;
+  // The current header's path, and the keys of the inline tables being
+  // decoded, for naming an unmatched key: views of the parser's texts.
+  std::vector<std::string_view> header_;
+  std::vector<std::span<const std::string_view>> trail_;
+  Unmatched unmatched_;
+  uint32_t faultOffset_ = 0;
+  std::vector<EnumerationDefault> defaults_;
+  size_t moreDefaults_ = 0;
 };
 
-}  // namespace
+const std::string_view bomAdvice = ": save it as UTF-8 without a BOM (in Notepad: Save as, Encoding \"UTF-8\")";
 
-Expected<Controller> decodeConfig(std::string_view document) {
-  Controller config;
+// What the log says of a file that begins with a byte-order mark, or "".
+std::string byteOrderMark(std::string_view document, std::string_view name) {
+  if (document.starts_with("\xEF\xBB\xBF"))
+    return std::string(name) + " begins with a UTF-8 byte-order mark" + std::string(bomAdvice);
+  if (document.starts_with("\xFF\xFE") || document.starts_with("\xFE\xFF"))
+    return std::string(name) + " is UTF-16 text" + std::string(bomAdvice);
+  return {};
+}
+
+std::string place(std::string_view name, toml::Position p) {
+  return std::string(name) + ", line " + std::to_string(p.Line) + ", column " + std::to_string(p.Column) + ": ";
+}
+
+// Decodes the expressions one by one into the decoder's record. A fault that
+// was found at a place in the document sets `faultAt`; the strict-mode
+// failure has no place of its own.
+Status decodeAll(std::string_view document, RecordDecoder& decoder, std::optional<size_t>& faultAt) {
   toml::Parser parser(document);
-  RecordDecoder decoder(config);
   toml::Expression expression;
   for (;;) {
     // The record takes no array, and key-values passed over are only parsed.
     parser.setRetention(decoder.skipping() ? toml::Retention::Nothing : toml::Retention::InlineTables);
     auto more = parser.next(expression);
-    if (!more) return std::unexpected(more.error());
+    if (!more) {
+      faultAt = parser.faultOffset();
+      return std::unexpected(more.error());
+    }
     if (!*more) break;
-    if (auto s = decoder.apply(expression); !s) return std::unexpected(s.error());
+    if (auto s = decoder.apply(expression); !s) {
+      faultAt = decoder.faultOffset();
+      return s;
+    }
   }
   if (decoder.anyUnmatched()) return fail("strict mode: fields in the document are missing in the target struct");
+  return {};
+}
+
+// The warnings, and where a failed decoding stopped.
+void describe(LoadReport& report, std::string_view document, std::string_view name, const RecordDecoder& decoder,
+              bool failed, std::optional<size_t> faultAt) {
+  toml::PositionFinder positions(document);
+  for (const EnumerationDefault& d : decoder.defaults())
+    report.Warnings.push_back(std::string(name) + ", line " + std::to_string(positions.at(d.Offset).Line) + ": " +
+                              d.Text);
+  if (decoder.moreDefaults() > 0)
+    report.Warnings.push_back(std::string(name) + ": " + std::to_string(decoder.moreDefaults()) +
+                              " more enumeration values are not one of their texts: using their defaults");
+  if (!failed) return;
+
+  report.Stop = byteOrderMark(document, name);
+  if (!report.Stop.empty()) return;
+  if (faultAt) {
+    report.Stop = place(name, positions.at(*faultAt)) + "loading stopped here";
+    return;
+  }
+  const Unmatched& unmatched = decoder.unmatched();
+  report.Stop = place(name, positions.at(unmatched.Offset)) + (unmatched.Table ? "no table" : "no setting") +
+                " is called " + unmatched.Path;
+  if (unmatched.Count > 1) report.Stop += " (and " + std::to_string(unmatched.Count - 1) + " more)";
+}
+
+}  // namespace
+
+Expected<Controller> decodeConfig(std::string_view document, LoadReport* report, std::string_view name) {
+  Controller config;
+  RecordDecoder decoder(config);
+  std::optional<size_t> faultAt;
+  const Status decoded = decodeAll(document, decoder, faultAt);
+  if (report) describe(*report, document, name, decoder, !decoded, faultAt);
+  if (!decoded) return std::unexpected(decoded.error());
   return config;
 }
 
-Expected<Controller> loadConfigFromFile(const std::string& filePath) {
-  auto text = readWholeFile(filePath, maxConfigFileSize);
+Expected<Controller> loadConfigFromFile(const std::string& filePath, LoadReport* report) {
+  auto text = readWholeFile(filePath, maxConfigFileSize, FileTypes::RegularOnly);
   if (!text) return std::unexpected(text.error());
-  return decodeConfig(*text);
+  return decodeConfig(*text, report, filePath);
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/os_error.h"
 #include "testing/temp_folder.h"
@@ -277,6 +278,124 @@ TEST(ConfigFile, ReportsTheFirstFault) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.Document)));
     EXPECT_EQ(faultOf(c.Document), c.Message);
   }
+}
+
+// What the log shows beside a load: the warnings for enumeration values that
+// took the default, and, when the contents failed, where decoding stopped.
+struct ReportCase {
+  std::string_view Document;
+  std::vector<std::string_view> Warnings;
+  std::string_view Stop;  // empty: the document loads
+};
+
+#define SAVE_AS_UTF8 ": save it as UTF-8 without a BOM (in Notepad: Save as, Encoding \"UTF-8\")"
+
+const ReportCase reports[] = {
+    // syntax: where the parser found the fault
+    {"[wifi]\nssid = My Network\n", {}, "config.toml, line 2, column 8: loading stopped here"},
+    {"[wifi]\nssid = \"abc", {}, "config.toml, line 2, column 12: loading stopped here"},
+    {"server_url = 'u'\rlanguage = 'es'", {}, "config.toml, line 1, column 17: loading stopped here"},
+    // columns count characters: "é" is two bytes, a tab one character
+    {"[wifi]\nssid = '\xC3\xA9t\xC3\xA9' x\n", {}, "config.toml, line 2, column 14: loading stopped here"},
+    {"\"\xE2\x82\xAC\" = 1\n\t\xC3\xA9 = 1", {}, "config.toml, line 2, column 2: loading stopped here"},
+    // CR LF ends one line
+    {"server_url = 'u'\r\n[wifi]\r\nssid = 1\r\n", {}, "config.toml, line 3, column 8: loading stopped here"},
+    {"server_url = 'u'\r\n\r\n[wifi]\r\nssid = 'a\r\n", {}, "config.toml, line 4, column 10: loading stopped here"},
+    // the definition rules: the key or table named twice
+    {"[wifi]\nssid = 'a'\n  ssid = 'b'\n", {}, "config.toml, line 3, column 3: loading stopped here"},
+    {"wifi = {ssid = 'a', ssid = 'b'}", {}, "config.toml, line 1, column 21: loading stopped here"},
+    {"[wifi]\n[authorization]\n[ wifi ]", {}, "config.toml, line 3, column 3: loading stopped here"},
+    // values that their field cannot take: the value
+    {"[wifi]\nssid = 12345\n", {}, "config.toml, line 2, column 8: loading stopped here"},
+    {"server_url = 1__2\n", {}, "config.toml, line 1, column 14: loading stopped here"},
+    {"server_url = 1979-02-30", {}, "config.toml, line 1, column 14: loading stopped here"},
+    {"wifi = {ssid = 'a', password = true}", {}, "config.toml, line 1, column 32: loading stopped here"},
+    {"[authorization]\ntoken = 'x'", {}, "config.toml, line 2, column 9: loading stopped here"},
+    // keys and headers past a text or enumeration field: the part past it
+    {"[wifi.ssid.x]", {}, "config.toml, line 1, column 12: loading stopped here"},
+    {"[wifi.ssid]\n  x = 'a'", {}, "config.toml, line 2, column 3: loading stopped here"},
+    {"wifi.ssid.x = 1", {}, "config.toml, line 1, column 11: loading stopped here"},
+    {"[[wifi]]", {}, "config.toml, line 1, column 3: loading stopped here"},
+    // keys and tables that name no setting, as the file writes them
+    {"[wifi]\nssid = 'x'\npasword = 'y'\n", {}, "config.toml, line 3, column 1: no setting is called wifi.pasword"},
+    {"\n[wfi]\nssid = 'x'\n", {}, "config.toml, line 2, column 1: no table is called wfi"},
+    {"[[extra]]\na = 1", {}, "config.toml, line 1, column 1: no table is called extra"},
+    {"  [authorization.oauth]", {}, "config.toml, line 1, column 3: no table is called authorization.oauth"},
+    {"server_url = 'u'\nwifi.extra.x = 1\n", {}, "config.toml, line 2, column 6: no setting is called wifi.extra"},
+    {"[authorization]\noauth_password = {user = 'u'}",
+     {},
+     "config.toml, line 2, column 19: no setting is called authorization.oauth_password.user"},
+    {"[WiFi]\n\"pass word\" = 1", {}, "config.toml, line 2, column 1: no setting is called WiFi.\"pass word\""},
+    {"'' = 1", {}, "config.toml, line 1, column 1: no setting is called \"\""},
+    // several: the first, and how many more; keys under a table that names
+    // nothing are not counted
+    {"ServerURL = 'x'\n[wfi]\nssid = 1\npassword = 2\n[wifi]\npasword = 1\n",
+     {},
+     "config.toml, line 1, column 1: no setting is called ServerURL (and 2 more)"},
+    {"[wifi]\nSID = 1\n[WIFI]\nSID = 1",
+     {},
+     "config.toml, line 2, column 1: no setting is called wifi.SID (and 1 more)"},
+    // another fault wins over keys that name no setting
+    {"extra = 1\n[wifi]\nssid = 1", {}, "config.toml, line 3, column 8: loading stopped here"},
+    // byte-order marks, in place of the place
+    {"\xEF\xBB\xBFserver_url = 'u'\n", {}, "config.toml begins with a UTF-8 byte-order mark" SAVE_AS_UTF8},
+    {"\xFF\xFEs\0e\0"sv, {}, "config.toml is UTF-16 text" SAVE_AS_UTF8},
+    {"\xFE\xFF\0s\0e"sv, {}, "config.toml is UTF-16 text" SAVE_AS_UTF8},
+    // enumeration values that are none of their texts
+    {"language = \"ES\"", {"config.toml, line 1: language \"ES\" is not one of en, es, ca: using en"}, ""},
+    {"\nlanguage = 1", {"config.toml, line 2: language \"1\" is not one of en, es, ca: using en"}, ""},
+    {"language = ['es']", {"config.toml, line 1: language an array is not one of en, es, ca: using en"}, ""},
+    {"language = {es = 1}", {"config.toml, line 1: language an inline table is not one of en, es, ca: using en"}, ""},
+    {"language = true", {"config.toml, line 1: language \"true\" is not one of en, es, ca: using en"}, ""},
+    {"language = 1979-05-27", {"config.toml, line 1: language \"1979-05-27\" is not one of en, es, ca: using en"}, ""},
+    {"logo_image = 'Sotavi'",
+     {"config.toml, line 1: logo_image \"Sotavi\" is not one of pelmar, sotavi, sotavi_quendorlash: using pelmar"},
+     ""},
+    {"[wifi]\ntype = 'WPA2'", {"config.toml, line 2: wifi.type \"WPA2\" is not one of wpa2, wpa2_eap: using wpa2"}, ""},
+    {"[wifi]\ntype = ''", {"config.toml, line 2: wifi.type \"\" is not one of wpa2, wpa2_eap: using wpa2"}, ""},
+    {"wifi.type = 2", {"config.toml, line 1: wifi.type \"2\" is not one of wpa2, wpa2_eap: using wpa2"}, ""},
+    {"[AUTHORIZATION]\nTYPE = 'Token'",
+     {"config.toml, line 2: authorization.type \"Token\" is not one of none, token, oauth_password: using none"},
+     ""},
+    {"authorization = {type = 'oauth'}",
+     {"config.toml, line 1: authorization.type \"oauth\" is not one of none, token, oauth_password: using none"},
+     ""},
+    // in document order, also when the load fails after them
+    {"language = 'x'\r\n[wifi]\r\ntype = 'y'\r\nssid = 1",
+     {"config.toml, line 1: language \"x\" is not one of en, es, ca: using en",
+      "config.toml, line 3: wifi.type \"y\" is not one of wpa2, wpa2_eap: using wpa2"},
+     "config.toml, line 4, column 8: loading stopped here"},
+    // the texts themselves, "wpa2" included, are no warning
+    {"language = 'ca'\nlogo_image = 'sotavi'\n[wifi]\ntype = 'wpa2'\n[authorization]\ntype = 'none'", {}, ""},
+    {"[wifi]\ntype = 'wpa2_eap'\n[authorization]\ntype = \"oauth_password\"", {}, ""},
+};
+
+TEST(ConfigFile, ReportsWarningsAndWhereLoadingStopped) {
+  for (const auto& c : reports) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.Document)));
+    LoadReport report;
+    auto r = decodeConfig(c.Document, &report);
+    EXPECT_EQ(r.has_value(), c.Stop.empty()) << (r ? "" : r.error().message());
+    EXPECT_EQ(std::vector<std::string>(c.Warnings.begin(), c.Warnings.end()), report.Warnings);
+    EXPECT_EQ(report.Stop, c.Stop);
+  }
+}
+
+// A file of enumeration values on every line shows the first few and a count.
+TEST(ConfigFile, BoundsTheWarnings) {
+  std::string document;
+  for (int i = 0; i < 25; ++i) {
+    std::string key = "language";
+    for (int bit = 0; bit < 8; ++bit)
+      if (i & (1 << bit)) key[bit] = static_cast<char>(key[bit] - 'a' + 'A');
+    document += key + " = 'x'\n";
+  }
+  LoadReport report;
+  ASSERT_TRUE(decodeConfig(document, &report));
+  ASSERT_EQ(report.Warnings.size(), 21u);
+  EXPECT_EQ(report.Warnings[19], "config.toml, line 20: language \"x\" is not one of en, es, ca: using en");
+  EXPECT_EQ(report.Warnings[20],
+            "config.toml: 5 more enumeration values are not one of their texts: using their defaults");
 }
 
 TEST(ConfigFile, RefusesDeepNestingWithAMessage) {

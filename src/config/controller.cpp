@@ -1,31 +1,42 @@
 #include "config/controller.h"
 
-#include <array>
-#include <utility>
+#include <cstddef>
+#include <span>
 
 #include "config/controller_fields.h"
 
 namespace {
 
-using TextTable = std::array<std::pair<int64_t, std::string_view>, 3>;
+// An enumeration's texts, one for each value from `First` on. The first text
+// is also the text of every value not in the table; a text not in the table
+// parses to `Fallback`.
+struct TextTable {
+  int64_t First;
+  std::span<const std::string_view> Texts;
+  int64_t Fallback;
+};
 
-constexpr TextTable languageTexts{{{0, "en"}, {1, "es"}, {2, "ca"}}};
-constexpr TextTable logoTexts{{{0, "pelmar"}, {1, "sotavi"}, {2, "sotavi_quendorlash"}}};
-constexpr TextTable wifiTexts{{{0, "wpa2"}, {1, "wpa2"}, {2, "wpa2_eap"}}};
-constexpr TextTable authorizationTexts{{{0, "none"}, {1, "token"}, {2, "oauth_password"}}};
+constexpr std::string_view languageTexts[] = {"en", "es", "ca"};
+constexpr std::string_view logoTexts[] = {"pelmar", "sotavi", "sotavi_quendorlash"};
+// 0, the default, reads "wpa2" as 1 does; parsing never gives it.
+constexpr std::string_view wifiTexts[] = {"wpa2", "wpa2_eap"};
+constexpr std::string_view authorizationTexts[] = {"none", "token", "oauth_password"};
 
-// The first entry's text is also the text of every value not in the table.
+constexpr TextTable languageTable{0, languageTexts, 0};
+constexpr TextTable logoTable{0, logoTexts, 0};
+constexpr TextTable wifiTable{1, wifiTexts, 1};
+constexpr TextTable authorizationTable{0, authorizationTexts, 0};
+
 std::string_view textOf(const TextTable& table, int64_t value) {
-  for (const auto& [v, text] : table)
-    if (v == value) return text;
-  return table[0].second;
+  const bool listed = value >= table.First && value - table.First < static_cast<int64_t>(table.Texts.size());
+  return table.Texts[listed ? static_cast<size_t>(value - table.First) : 0];
 }
 
-// Exact, case-sensitive comparison; a text not in the table gives `fallback`.
-int64_t valueOf(const TextTable& table, std::string_view text, int64_t fallback) {
-  for (const auto& [v, t] : table)
-    if (t == text && v != 0) return v;
-  return fallback;
+// Exact, case-sensitive comparison.
+int64_t valueOf(const TextTable& table, std::string_view text) {
+  for (size_t i = 0; i < table.Texts.size(); ++i)
+    if (table.Texts[i] == text) return table.First + static_cast<int64_t>(i);
+  return table.Fallback;
 }
 
 void maskRecord(const RecordType& type, void* record) {
@@ -46,15 +57,16 @@ void maskRecord(const RecordType& type, void* record) {
 
 }  // namespace
 
-#define PROVISION_ENUM_DEFINITIONS(Name, table, fallback)                           \
+#define PROVISION_ENUM_DEFINITIONS(Name, table)                                     \
+  std::span<const std::string_view> Name::Texts() { return table.Texts; }           \
   std::string_view Name::String() const { return textOf(table, Value); }            \
   Expected<std::string> Name::MarshalText() const { return std::string(String()); } \
-  void Name::UnmarshalText(std::string_view text) { Value = valueOf(table, text, fallback); }
+  void Name::UnmarshalText(std::string_view text) { Value = valueOf(table, text); }
 
-PROVISION_ENUM_DEFINITIONS(LanguageType, languageTexts, 0)
-PROVISION_ENUM_DEFINITIONS(LogoImageType, logoTexts, 0)
-PROVISION_ENUM_DEFINITIONS(WiFiType, wifiTexts, 1)
-PROVISION_ENUM_DEFINITIONS(AuthorizationType, authorizationTexts, 0)
+PROVISION_ENUM_DEFINITIONS(LanguageType, languageTable)
+PROVISION_ENUM_DEFINITIONS(LogoImageType, logoTable)
+PROVISION_ENUM_DEFINITIONS(WiFiType, wifiTable)
+PROVISION_ENUM_DEFINITIONS(AuthorizationType, authorizationTable)
 
 #undef PROVISION_ENUM_DEFINITIONS
 

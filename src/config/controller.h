@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,13 +13,15 @@
 //
 // Each enumeration is a signed 64-bit value with a fixed text form. Values
 // outside the table read as the table's default text, and texts outside the
-// table parse to a fixed value, so neither direction ever fails.
+// table parse to a fixed value, so neither direction ever fails. Texts()
+// lists the table's texts in its order, each once, the default first.
 
 #define PROVISION_ENUM_OPERATIONS(Name)                    \
   static constexpr std::string_view TypeName = #Name;      \
   int64_t Value = 0;                                       \
   constexpr Name() = default;                              \
   constexpr explicit Name(int64_t value) : Value(value) {} \
+  static std::span<const std::string_view> Texts();        \
   std::string_view String() const;                         \
   Expected<std::string> MarshalText() const;               \
   void UnmarshalText(std::string_view text);               \

@@ -57,6 +57,7 @@ constexpr Field enumeration(std::string_view key, std::string_view name) {
           .Kind = FieldKind::Enumeration,
           .Member = reach<M>,
           .EnumerationName = E::TypeName,
+          .EnumerationTexts = E::Texts,
           .EnumerationText = enumerationText<E>,
           .SetEnumeration = setEnumeration<E>};
 }

@@ -46,9 +46,10 @@ struct Field {
   FieldFlags Flags = NoFlags;
   // The member within its holder, a record of the type that lists the field.
   void* (*Member)(void* holder) = nullptr;
-  // Enumerations: the type's name ("LanguageType"), the text form of a
-  // value, and the value that a text gives.
+  // Enumerations: the type's name ("LanguageType"), its texts in table
+  // order, the text form of a value, and the value that a text gives.
   std::string_view EnumerationName = {};
+  std::span<const std::string_view> (*EnumerationTexts)() = nullptr;
   std::string_view (*EnumerationText)(const void* member) = nullptr;
   void (*SetEnumeration)(void* member, std::string_view text) = nullptr;
   // Records: the record's type. Optional ones: the record, made present

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <string>
+#include <vector>
+
 namespace {
 
 struct ParseCase {
@@ -66,6 +70,28 @@ TEST(Enumerations, StringOfUnlistedValuesIsTheDefaultText) {
   auto text = AuthorizationType(1).MarshalText();
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(*text, "token");
+}
+
+// The texts that messages list: every text the table has, once, in its
+// order, each reading back as itself, the default first.
+template <class E>
+void expectTexts(std::initializer_list<std::string_view> expected) {
+  SCOPED_TRACE(std::string(E::TypeName));
+  const auto texts = E::Texts();
+  EXPECT_EQ(std::vector<std::string_view>(texts.begin(), texts.end()), std::vector<std::string_view>(expected));
+  for (const std::string_view text : texts) {
+    E e;
+    e.UnmarshalText(text);
+    EXPECT_EQ(e.String(), text);
+  }
+  EXPECT_EQ(E(-5).String(), texts.front());
+}
+
+TEST(Enumerations, ListTheirTextsInTableOrder) {
+  expectTexts<LanguageType>({"en", "es", "ca"});
+  expectTexts<LogoImageType>({"pelmar", "sotavi", "sotavi_quendorlash"});
+  expectTexts<WiFiType>({"wpa2", "wpa2_eap"});
+  expectTexts<AuthorizationType>({"none", "token", "oauth_password"});
 }
 
 TEST(Controller, DefaultsAreEmptyAndZero) {

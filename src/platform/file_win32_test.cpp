@@ -22,6 +22,16 @@ TEST(ReadWholeFileWin32, OpensNamesBeyondASCII) {
   EXPECT_EQ(*r, "a = 1\r\n");
 }
 
+// NUL opens as a device: read as a regular file only, it is refused.
+TEST(ReadWholeFileWin32, RegularOnlyRefusesADevice) {
+  auto any = readWholeFile("NUL", 16);
+  ASSERT_TRUE(any) << any.error().message();
+  EXPECT_EQ(*any, "");
+  auto r = readWholeFile("NUL", 16, FileTypes::RegularOnly);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "read NUL: not a regular file");
+}
+
 TEST(ReadWholeFileWin32, DirectoryIsAnOpenFailure) {
   const TempFolder dir;
   auto r = readWholeFile(dir.string(), 16);

@@ -19,8 +19,6 @@ namespace {
 
 constexpr uint32_t none = UINT32_MAX;
 
-std::unexpected<Error> breach(std::string message) { return fail("toml: " + std::move(message)); }
-
 }  // namespace
 
 class Definitions::Tree {
@@ -29,6 +27,7 @@ public:
   Tree() { nodes_.push_back(Node{{}, none, none, none, Kind::Table, true}); }
 
   Status check(const Expression& expression);
+  size_t faultOffset() const { return faultOffset_; }
 
 private:
   enum class Kind : uint8_t { Table, Value, ArrayTable };
@@ -48,10 +47,11 @@ private:
   void forgetChildren(uint32_t node);
   void closeSection();
 
-  Status checkHeader(std::span<const std::string_view> key, Kind kind);
-  Status checkKeyValue(uint32_t parent, std::span<const std::string_view> key, const Expression& expression,
-                       const Value& value);
+  Status checkHeader(const Expression& expression, Kind kind);
+  Status checkKeyValue(uint32_t parent, KeyRange key, const Expression& expression, const Value& value);
   Status checkContents(const Expression& expression, const Value& value);
+  // A breach found at the part `i` of `key`.
+  std::unexpected<Error> breach(const Expression& expression, KeyRange key, size_t i, std::string message);
 
   static std::string_view kindName(Kind kind);
 
@@ -63,6 +63,7 @@ private:
   KeyIndex index_;
   uint32_t current_ = 0;  // the table of the last header; the root before
   std::vector<uint32_t> dottedInSection_;
+  size_t faultOffset_ = 0;
 };
 
 Definitions::Definitions() : tree_(std::make_unique<Tree>()) {}
@@ -70,6 +71,14 @@ Definitions::Definitions() : tree_(std::make_unique<Tree>()) {}
 Definitions::~Definitions() = default;
 
 Status Definitions::check(const Expression& expression) { return tree_->check(expression); }
+
+size_t Definitions::faultOffset() const { return tree_->faultOffset(); }
+
+std::unexpected<Error> Definitions::Tree::breach(const Expression& expression, KeyRange key, size_t i,
+                                                 std::string message) {
+  faultOffset_ = expression.partOffset(key, i);
+  return fail("toml: " + std::move(message));
+}
 
 std::string_view Definitions::Tree::kindName(Kind kind) {
   switch (kind) {
@@ -126,27 +135,30 @@ void Definitions::Tree::closeSection() {
 
 Status Definitions::Tree::check(const Expression& expression) {
   switch (expression.Kind) {
-    case ExpressionKind::Table: return checkHeader(expression.key(), Kind::Table);
-    case ExpressionKind::ArrayTable: return checkHeader(expression.key(), Kind::ArrayTable);
+    case ExpressionKind::Table: return checkHeader(expression, Kind::Table);
+    case ExpressionKind::ArrayTable: return checkHeader(expression, Kind::ArrayTable);
     case ExpressionKind::KeyValue: break;
   }
-  return checkKeyValue(current_, expression.key(), expression, expression.value());
+  return checkKeyValue(current_, expression.Key, expression, expression.value());
 }
 
 // A header's inner parts are each new (an implicit table), a table or an
 // array of tables, whose last element the path then goes into. Its last part
 // is new, or an implicit table for a table header, or an array of tables for
 // an array-of-tables header, which starts a new element.
-Status Definitions::Tree::checkHeader(std::span<const std::string_view> key, Kind kind) {
+Status Definitions::Tree::checkHeader(const Expression& expression, Kind kind) {
   closeSection();
+  const std::span<const std::string_view> key = expression.key();
+  const size_t lastIndex = key.size() - 1;
   uint32_t parent = 0;
   uint32_t hash;
-  for (const std::string_view part : key.first(key.size() - 1)) {
+  for (size_t i = 0; i < lastIndex; ++i) {
+    const std::string_view part = key[i];
     uint32_t n = find(parent, part, hash);
     if (n == none) {
       n = create(parent, part, hash, Kind::Table, false);
     } else if (nodes_[n].Type == Kind::Value) {
-      return breach("expected " + std::string(part) + " to be a table, not a value");
+      return breach(expression, expression.Key, i, "expected " + std::string(part) + " to be a table, not a value");
     }
     parent = n;
   }
@@ -157,14 +169,17 @@ Status Definitions::Tree::checkHeader(std::span<const std::string_view> key, Kin
   } else if (kind == Kind::Table) {
     Node& node = nodes_[n];
     if (node.Type != Kind::Table)
-      return breach("key " + std::string(last) + " should be a table, not a " + std::string(kindName(node.Type)));
-    if (node.Explicit) return breach("table " + std::string(last) + " already exists");
+      return breach(expression, expression.Key, lastIndex,
+                    "key " + std::string(last) + " should be a table, not a " + std::string(kindName(node.Type)));
+    if (node.Explicit)
+      return breach(expression, expression.Key, lastIndex, "table " + std::string(last) + " already exists");
     node.Explicit = true;
   } else {
     // The two blanks after the comma are exact on purpose: users and scripts match on the text.
     if (nodes_[n].Type != Kind::ArrayTable)
-      return breach("key " + std::string(last) + " already exists as a " + std::string(kindName(nodes_[n].Type)) +
-                    ",  but should be an array table");
+      return breach(expression, expression.Key, lastIndex,
+                    "key " + std::string(last) + " already exists as a " + std::string(kindName(nodes_[n].Type)) +
+                        ",  but should be an array table");
     forgetChildren(n);
   }
   current_ = n;
@@ -172,11 +187,11 @@ Status Definitions::Tree::checkHeader(std::span<const std::string_view> key, Kin
 }
 
 // Each part but the last is new or an implicit table; the last is new.
-Status Definitions::Tree::checkKeyValue(uint32_t parent, std::span<const std::string_view> key,
-                                        const Expression& expression, const Value& value) {
-  for (size_t i = 0; i < key.size(); ++i) {
-    const std::string_view part = key[i];
-    const bool last = i + 1 == key.size();
+Status Definitions::Tree::checkKeyValue(uint32_t parent, KeyRange key, const Expression& expression,
+                                        const Value& value) {
+  for (size_t i = 0; i < key.Count; ++i) {
+    const std::string_view part = expression.keyOf(key)[i];
+    const bool last = i + 1 == key.Count;
     uint32_t hash;
     uint32_t n = find(parent, part, hash);
     if (n == none) {
@@ -184,11 +199,13 @@ Status Definitions::Tree::checkKeyValue(uint32_t parent, std::span<const std::st
       if (!last) dottedInSection_.push_back(n);
     } else {
       const Node& node = nodes_[n];
-      if (last) return breach("key " + std::string(part) + " is already defined");
+      if (last) return breach(expression, key, i, "key " + std::string(part) + " is already defined");
       if (node.Type != Kind::Table)
-        return breach("expected " + std::string(part) + " to be a table, not a " + std::string(kindName(node.Type)));
+        return breach(expression, key, i,
+                      "expected " + std::string(part) + " to be a table, not a " + std::string(kindName(node.Type)));
       if (node.Explicit)
-        return breach("cannot redefine table " + std::string(part) + " that has already been explicitly defined");
+        return breach(expression, key, i,
+                      "cannot redefine table " + std::string(part) + " that has already been explicitly defined");
     }
     parent = n;
   }
@@ -207,7 +224,10 @@ Status Definitions::Tree::checkContents(const Expression& expression, const Valu
 
   Tree table;
   for (const Value* entry = expression.first(value); entry; entry = expression.next(*entry)) {
-    if (auto s = table.checkKeyValue(0, expression.keyOf(entry->Key), expression, *entry); !s) return s;
+    if (auto s = table.checkKeyValue(0, entry->Key, expression, *entry); !s) {
+      faultOffset_ = table.faultOffset_;
+      return s;
+    }
   }
   return {};
 }

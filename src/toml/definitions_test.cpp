@@ -75,6 +75,37 @@ TEST(TomlDefinitions, FollowsTheRulesOnDefiningKeysAndTables) {
   }
 }
 
+// A breach is found at the key part that its message names.
+TEST(TomlDefinitions, TellsWhereTheBreachIs) {
+  const struct {
+    std::string_view Document, Rest;
+  } cases[] = {
+      {"a = 1\na = 2", "a = 2"},
+      {"a.b = 1\n a.b = 2", "b = 2"},
+      {"[a]\n[ a ]", "a ]"},
+      {"[a.b]\n[a.b]", "b]"},
+      {"a = 1\n[a.b]", "a.b]"},
+      {"[[t]]\n[t]", "t]"},
+      {"[a.b]\nc = 1\n[a]\nb.d = 2", "b.d = 2"},
+      {"x = {a = 1, 'a' = 2}", "'a' = 2}"},
+      {"x = [{a = 1}, {b = {c = 1, c = 2}}]", "c = 2}}]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.Document)));
+    toml::Parser parser(c.Document);
+    toml::Definitions definitions;
+    toml::Expression e;
+    Status checked;
+    while (checked) {
+      auto more = parser.next(e);
+      ASSERT_TRUE(more) << more.error().message();
+      ASSERT_TRUE(*more) << "no breach";
+      checked = definitions.check(e);
+    }
+    EXPECT_EQ(c.Document.substr(definitions.faultOffset()), c.Rest);
+  }
+}
+
 TEST(TomlDefinitions, KeepsUpWithManyKeysAndArrayElements) {
   std::string document;
   for (int i = 0; i < 20000; ++i) {

@@ -72,8 +72,11 @@ Expected<bool> Parser::next(Expression& out) { return reader_->next(out); }
 
 void Parser::setRetention(Retention retention) { reader_->setRetention(retention); }
 
-bool Parser::Reader::fault(std::string message) {
+size_t Parser::faultOffset() const { return reader_->faultOffset(); }
+
+bool Parser::Reader::faultAt(size_t at, std::string message) {
   error_ = "toml: " + std::move(message);
+  faultOffset_ = std::min(at, doc_.size());
   return false;
 }
 
@@ -81,6 +84,7 @@ Expected<bool> Parser::Reader::next(Expression& out) {
   if (!error_.empty()) return fail(error_);
   out_ = &out;
   out.Parts.clear();
+  out.PartOffsets.clear();
   out.Values.clear();
   for (;;) {
     skipWhitespace();
@@ -95,6 +99,7 @@ Expected<bool> Parser::Reader::next(Expression& out) {
       continue;
     }
     bool ok;
+    out.Offset = offsetOf(pos_);
     if (c == '[') {
       ok = parseHeader();
     } else {
@@ -122,10 +127,10 @@ bool Parser::Reader::skipComment() {
     if (c == '\n') break;
     if (c == '\r') {
       if (i + 1 < doc_.size() && doc_[i + 1] == '\n') break;
-      return fault("invalid character in comment");
+      return faultAt(i, "invalid character in comment");
     }
     const size_t n = allowedCharLength(doc_.substr(i));
-    if (n == 0) return fault("invalid character in comment");
+    if (n == 0) return faultAt(i, "invalid character in comment");
     i += n;
   }
   pos_ = i;
@@ -196,19 +201,20 @@ bool Parser::Reader::parseKey(KeyRange& key) {
 bool Parser::Reader::parseSimpleKey() {
   if (atEnd()) return fault("expected key but found none");
   const char c = doc_[pos_];
+  const size_t start = pos_;
   std::string_view part;
   if (c == '"') {
     if (!parseBasicString(part)) return false;
   } else if (c == '\'') {
     if (!parseLiteralString(part)) return false;
   } else if (isBareKeyChar(c)) {
-    const size_t start = pos_;
     while (!atEnd() && isBareKeyChar(doc_[pos_])) ++pos_;
     part = doc_.substr(start, pos_ - start);
   } else {
     return fault("invalid character at start of key: " + bareCharacter(static_cast<unsigned char>(c)));
   }
   out_->Parts.push_back(part);
+  out_->PartOffsets.push_back(offsetOf(start));
   return true;
 }
 
@@ -226,9 +232,9 @@ bool Parser::Reader::parseKeyValue(KeyRange& key, uint32_t& value, int depth) {
   return parsed;
 }
 
-uint32_t Parser::Reader::push(ValueKind kind, std::string_view text) {
+uint32_t Parser::Reader::push(ValueKind kind, std::string_view text, size_t at) {
   if (retention_ == Retention::Nothing && !out_->Values.empty()) return noValue;
-  out_->Values.push_back(Value{kind, text, {}, noValue, noValue});
+  out_->Values.push_back(Value{kind, offsetOf(at), text, {}, noValue, noValue});
   return static_cast<uint32_t>(out_->Values.size() - 1);
 }
 
@@ -255,24 +261,25 @@ void Parser::Reader::append(uint32_t container, uint32_t& last, uint32_t element
 
 bool Parser::Reader::parseValue(uint32_t& value, int depth) {
   if (atEnd()) return fault("expected value, not eof");
+  const size_t start = pos_;
   std::string_view text;
   switch (doc_[pos_]) {
     case '"':
       if (startsWith(doc_, pos_, "\"\"\"") ? !parseMultilineBasicString(text) : !parseBasicString(text)) return false;
-      value = push(ValueKind::String, text);
+      value = push(ValueKind::String, text, start);
       return true;
     case '\'':
       if (startsWith(doc_, pos_, "'''") ? !parseMultilineLiteralString(text) : !parseLiteralString(text)) return false;
-      value = push(ValueKind::String, text);
+      value = push(ValueKind::String, text, start);
       return true;
     case 't':
       if (!startsWith(doc_, pos_, "true")) return fault("expected 'true'");
-      value = push(ValueKind::Boolean, doc_.substr(pos_, 4));
+      value = push(ValueKind::Boolean, doc_.substr(pos_, 4), start);
       pos_ += 4;
       return true;
     case 'f':
       if (!startsWith(doc_, pos_, "false")) return fault("expected 'false'");
-      value = push(ValueKind::Boolean, doc_.substr(pos_, 5));
+      value = push(ValueKind::Boolean, doc_.substr(pos_, 5), start);
       pos_ += 5;
       return true;
     case '[': return parseArray(value, depth + 1);
@@ -283,7 +290,7 @@ bool Parser::Reader::parseValue(uint32_t& value, int depth) {
 
 bool Parser::Reader::parseArray(uint32_t& value, int depth) {
   if (depth > maxNesting) return fault("arrays and inline tables nest deeper than " + std::to_string(maxNesting));
-  value = push(ValueKind::Array, {});
+  value = push(ValueKind::Array, {}, pos_);
   ++pos_;
   const bool keptTexts = keepTexts_;
   if (retention_ == Retention::InlineTables) keepTexts_ = false;
@@ -318,7 +325,7 @@ bool Parser::Reader::parseArray(uint32_t& value, int depth) {
 
 bool Parser::Reader::parseInlineTable(uint32_t& value, int depth) {
   if (depth > maxNesting) return fault("arrays and inline tables nest deeper than " + std::to_string(maxNesting));
-  value = push(ValueKind::InlineTable, {});
+  value = push(ValueKind::InlineTable, {}, pos_);
   ++pos_;
   // The entries carry the keys, so they are kept wherever the table is.
   const bool keptTexts = keepTexts_;
@@ -341,6 +348,7 @@ bool Parser::Reader::parseInlineTable(uint32_t& value, int depth) {
       append(value, last, entry);
     } else {
       out_->Parts.resize(key.Begin);
+      out_->PartOffsets.resize(key.Begin);
     }
     first = false;
   }
@@ -353,12 +361,12 @@ bool Parser::Reader::parseNumberOrDate(uint32_t& value) {
   switch (rest[0]) {
     case 'i':
       if (!rest.starts_with("inf")) return fault("expected 'inf'");
-      value = push(ValueKind::Float, rest.substr(0, 3));
+      value = push(ValueKind::Float, rest.substr(0, 3), pos_);
       pos_ += 3;
       return true;
     case 'n':
       if (!rest.starts_with("nan")) return fault("expected 'nan'");
-      value = push(ValueKind::Float, rest.substr(0, 3));
+      value = push(ValueKind::Float, rest.substr(0, 3), pos_);
       pos_ += 3;
       return true;
     case '+':
@@ -394,7 +402,7 @@ bool Parser::Reader::scanNumber(uint32_t& value) {
       i = 2;
       while (i < rest.size() && allowed(rest[i])) ++i;
     }
-    value = push(ValueKind::Integer, rest.substr(0, i));
+    value = push(ValueKind::Integer, rest.substr(0, i), pos_);
     pos_ += i;
     return true;
   }
@@ -409,15 +417,15 @@ bool Parser::Reader::scanNumber(uint32_t& value) {
     }
     if (c == 'i' || c == 'n') {
       if (!startsWith(rest, i, c == 'i' ? "inf" : "nan"))
-        return fault(std::string("unexpected character '") + c + "' while scanning for a number");
-      value = push(ValueKind::Float, rest.substr(0, i + 3));
+        return faultAt(pos_ + i, std::string("unexpected character '") + c + "' while scanning for a number");
+      value = push(ValueKind::Float, rest.substr(0, i + 3), pos_);
       pos_ += i + 3;
       return true;
     }
     break;
   }
   if (i == 0) return fault("incomplete number");
-  value = push(isFloat ? ValueKind::Float : ValueKind::Integer, rest.substr(0, i));
+  value = push(isFloat ? ValueKind::Float : ValueKind::Integer, rest.substr(0, i), pos_);
   pos_ += i;
   return true;
 }
@@ -465,7 +473,7 @@ bool Parser::Reader::scanDateTime(uint32_t& value) {
       kind = hasOffset ? ValueKind::OffsetDateTime : ValueKind::LocalDateTime;
     }
   }
-  value = push(kind, rest.substr(0, i));
+  value = push(kind, rest.substr(0, i), pos_);
   pos_ += i;
   return true;
 }
@@ -479,12 +487,12 @@ bool Parser::Reader::parseLiteralString(std::string_view& text) {
       pos_ = i + 1;
       return true;
     }
-    if (c == '\n' || c == '\r') return fault("literal strings cannot have new lines");
+    if (c == '\n' || c == '\r') return faultAt(i, "literal strings cannot have new lines");
     const size_t n = allowedCharLength(doc_.substr(i));
-    if (n == 0) return fault("invalid character");
+    if (n == 0) return faultAt(i, "invalid character");
     i += n;
   }
-  return fault("unterminated literal string");
+  return faultAt(i, "unterminated literal string");
 }
 
 bool Parser::Reader::parseMultilineLiteralString(std::string_view& text) {
@@ -495,7 +503,7 @@ bool Parser::Reader::parseMultilineLiteralString(std::string_view& text) {
       // Up to two more apostrophes belong to the text.
       i += 3;
       for (int extra = 0; extra < 2 && i < doc_.size() && doc_[i] == '\''; ++extra) ++i;
-      if (i < doc_.size() && doc_[i] == '\'') return fault("''' not allowed in multiline literal string");
+      if (i < doc_.size() && doc_[i] == '\'') return faultAt(i, "''' not allowed in multiline literal string");
       size_t start = pos_ + 3;
       if (doc_[start] == '\n') {
         ++start;
@@ -507,7 +515,7 @@ bool Parser::Reader::parseMultilineLiteralString(std::string_view& text) {
       return true;
     }
     if (c == '\r') {
-      if (i + 1 >= doc_.size() || doc_[i + 1] != '\n') return fault("need a \\n after \\r");
+      if (i + 1 >= doc_.size() || doc_[i + 1] != '\n') return faultAt(i, "need a \\n after \\r");
       i += 2;
       continue;
     }
@@ -516,10 +524,10 @@ bool Parser::Reader::parseMultilineLiteralString(std::string_view& text) {
       continue;
     }
     const size_t n = allowedCharLength(doc_.substr(i));
-    if (n == 0) return fault("invalid character");
+    if (n == 0) return faultAt(i, "invalid character");
     i += n;
   }
-  return fault("multiline literal string not terminated by '''");
+  return faultAt(i, "multiline literal string not terminated by '''");
 }
 
 // Basic strings are first delimited, then checked and unescaped, so that a
@@ -530,21 +538,21 @@ bool Parser::Reader::parseBasicString(std::string_view& text) {
   for (; i < doc_.size(); ++i) {
     const char c = doc_[i];
     if (c == '"') break;
-    if (c == '\n' || c == '\r') return fault("basic strings cannot have new lines");
+    if (c == '\n' || c == '\r') return faultAt(i, "basic strings cannot have new lines");
     if (c == '\\') {
-      if (i + 1 >= doc_.size()) return fault("basic string not terminated by \"");
+      if (i + 1 >= doc_.size()) return faultAt(doc_.size(), "basic string not terminated by \"");
       escaped = true;
       ++i;
     }
   }
-  if (i >= doc_.size()) return fault("basic string not terminated by \"");
+  if (i >= doc_.size()) return faultAt(doc_.size(), "basic string not terminated by \"");
   const size_t bodyStart = pos_ + 1;
   const std::string_view body = doc_.substr(bodyStart, i - bodyStart);
   pos_ = i + 1;
   if (!escaped) {
     for (size_t j = 0; j < body.size();) {
       const size_t n = allowedCharLength(body.substr(j));
-      if (n == 0) return fault("invalid UTF-8");
+      if (n == 0) return faultAt(bodyStart + j, "invalid UTF-8");
       j += n;
     }
     text = body;
@@ -563,7 +571,7 @@ bool Parser::Reader::parseMultilineBasicString(std::string_view& text) {
       // Up to two more quotes belong to the text.
       i += 3;
       for (int extra = 0; extra < 2 && i < doc_.size() && doc_[i] == '"'; ++extra) ++i;
-      if (i < doc_.size() && doc_[i] == '"') return fault("\"\"\" not allowed in multiline basic string");
+      if (i < doc_.size() && doc_[i] == '"') return faultAt(i, "\"\"\" not allowed in multiline basic string");
       tokenEnd = i;
       break;
     }
@@ -573,10 +581,10 @@ bool Parser::Reader::parseMultilineBasicString(std::string_view& text) {
       i += 2;
       continue;
     }
-    if (c == '\r' && (i + 1 >= doc_.size() || doc_[i + 1] != '\n')) return fault("need a \\n after \\r");
+    if (c == '\r' && (i + 1 >= doc_.size() || doc_[i + 1] != '\n')) return faultAt(i, "need a \\n after \\r");
     ++i;
   }
-  if (tokenEnd == 0) return fault("multiline basic string not terminated by \"\"\"");
+  if (tokenEnd == 0) return faultAt(doc_.size(), "multiline basic string not terminated by \"\"\"");
 
   // A line break right after the opening quotes is not part of the text.
   size_t start = pos_ + 3;
@@ -594,7 +602,7 @@ bool Parser::Reader::parseMultilineBasicString(std::string_view& text) {
         continue;
       }
       const size_t n = allowedCharLength(body.substr(j));
-      if (n == 0) return fault("invalid UTF-8");
+      if (n == 0) return faultAt(start + j, "invalid UTF-8");
       j += n;
     }
     text = body;
@@ -618,7 +626,7 @@ bool Parser::Reader::decodeEscapes(std::string_view body, size_t bodyStart, size
         continue;
       }
       const size_t n = allowedCharLength(body.substr(j));
-      if (n == 0) return fault("invalid character " + uPlusForm(static_cast<unsigned char>(c)));
+      if (n == 0) return faultAt(bodyStart + j, "invalid character " + uPlusForm(static_cast<unsigned char>(c)));
       scratch_.append(body.substr(j, n));
       j += n;
       continue;
@@ -647,11 +655,12 @@ bool Parser::Reader::decodeEscapes(std::string_view body, size_t bodyStart, size
       case 'u':
       case 'U': {
         const int length = e == 'u' ? 4 : 8;
-        if (!decodeHexEscape(bodyStart + j + 2, tokenEnd, length)) return false;
+        if (!decodeHexEscape(bodyStart + j, tokenEnd, length)) return false;
         j += 2 + length;
         continue;
       }
-      default: return fault("invalid escaped character " + uPlusForm(static_cast<unsigned char>(e)));
+      default:
+        return faultAt(bodyStart + j + 1, "invalid escaped character " + uPlusForm(static_cast<unsigned char>(e)));
     }
     j += 2;
   }
@@ -659,20 +668,24 @@ bool Parser::Reader::decodeEscapes(std::string_view body, size_t bodyStart, size
   return true;
 }
 
-// The digits are counted up to the end of the string's token, so a short
-// escape just before the closing quote counts that quote as well.
-bool Parser::Reader::decodeHexEscape(size_t digitsStart, size_t tokenEnd, int length) {
+// `escape` is the offset of the backslash. The digits are counted up to the
+// end of the string's token, so a short escape just before the closing quote
+// counts that quote as well.
+bool Parser::Reader::decodeHexEscape(size_t escape, size_t tokenEnd, int length) {
+  const size_t digitsStart = escape + 2;
   const size_t available = std::min<size_t>(length, tokenEnd - digitsStart);
   // "character" in the singular is exact on purpose: users and scripts match on the text.
   if (available < static_cast<size_t>(length))
-    return fault("unicode point needs " + std::to_string(length) + " character, not " + std::to_string(available));
+    return faultAt(escape,
+                   "unicode point needs " + std::to_string(length) + " character, not " + std::to_string(available));
   uint32_t cp = 0;
   for (int k = 0; k < length; ++k) {
     const int d = hexDigitValue(doc_[digitsStart + k]);
-    if (d < 0) return fault("non-hex character");
+    if (d < 0) return faultAt(digitsStart + k, "non-hex character");
     cp = cp * 16 + static_cast<uint32_t>(d);
   }
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) return fault("escape sequence is invalid Unicode code point");
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000))
+    return faultAt(escape, "escape sequence is invalid Unicode code point");
   utf8::append(scratch_, cp);
   return true;
 }

@@ -31,10 +31,13 @@ public:
 
   Expected<bool> next(Expression& out);
   void setRetention(Retention retention) { retention_ = retention; }
+  size_t faultOffset() const { return faultOffset_; }
 
 private:
   bool atEnd() const { return pos_ >= doc_.size(); }
-  bool fault(std::string message);
+  // A fault found where the reading stands, or at `at`.
+  bool fault(std::string message) { return faultAt(pos_, std::move(message)); }
+  bool faultAt(size_t at, std::string message);
 
   void skipWhitespace();
   bool skipComment();
@@ -58,9 +61,9 @@ private:
   bool parseLiteralString(std::string_view& text);
   bool parseMultilineLiteralString(std::string_view& text);
   bool decodeEscapes(std::string_view body, size_t bodyStart, size_t tokenEnd, bool multiline, std::string_view& text);
-  bool decodeHexEscape(size_t digitsStart, size_t tokenEnd, int length);
+  bool decodeHexEscape(size_t escape, size_t tokenEnd, int length);
 
-  uint32_t push(ValueKind kind, std::string_view text);
+  uint32_t push(ValueKind kind, std::string_view text, size_t at);
   void append(uint32_t container, uint32_t& last, uint32_t element);
   bool kept(uint32_t arrayElement) const;
 
@@ -70,6 +73,7 @@ private:
   Expression* out_ = nullptr;
   std::string scratch_;
   std::string error_;
+  size_t faultOffset_ = 0;
   Retention retention_ = Retention::Everything;
   // False where nothing of a value is kept: a text that escapes changed then
   // need not outlive the expression, and goes to no lasting store.

@@ -177,6 +177,70 @@ std::string nested(char open, char close, int depth) {
   return s;
 }
 
+// Where each fault is found, told by the rest of the document from there.
+struct FaultPlace {
+  std::string_view Document;
+  std::string_view Rest;
+};
+
+const FaultPlace faultPlaces[] = {
+    // where a token was due
+    {"a b = 1", "b = 1"},
+    {"a = 1\n= 1", "= 1"},
+    {"\xEF\xBB\xBF"
+     "a = 1",
+     "\xEF\xBB\xBF"
+     "a = 1"},
+    {"[a\n", "\n"},
+    {"[a", ""},
+    {"a = 1 b = 2", "b = 2"},
+    {"a = 0123", "123"},
+    {"a = [1 2]", "2]"},
+    {"a = [,1]", ",1]"},
+    {"a = [1,", ""},
+    {"a = {b = 1 c = 2}", "c = 2}"},
+    // values: where they begin, or the character that no value may hold
+    {"a = wpa2", "wpa2"},
+    {"a = token", "token"},
+    {"a = en", "n"},
+    {"a = 12in", "in"},
+    // inside strings: the character at fault
+    {"a = 'x\nb = 1", "\nb = 1"},
+    {"a = \"x\r\n", "\r\n"},
+    {"a = \"x", ""},
+    {"a = \"\"\"x\n", ""},
+    {"a = \"C:\\data\"", "data\""},
+    {"a = \"x\x01\"", "\x01\""},
+    {"a = \"\\tx\x01\"", "\x01\""},
+    {"a = \"\"\"\\t\x1F\"\"\"", "\x1F\"\"\""},
+    {"a = '''x\x0By'''", "\x0By'''"},
+    {"a = '''x''''''", "'"},
+    {"a = \"\"\"x\ry\"\"\"", "\ry\"\"\""},
+    // \u escapes: the backslash, or the digit that is none
+    {"a = \"\\u12\"", "\\u12\""},
+    {"a = \"\\uD800\"", "\\uD800\""},
+    {"a = \"\\u12G4\"", "G4\""},
+    // comments and line ends
+    {"a = 1 # \x7F", "\x7F"},
+    {"# a\rb", "\rb"},
+    {"a = 1\rb = 2", "\rb = 2"},
+    {"a = 1\r", "\r"},
+};
+
+TEST(TomlParser, TellsWhereItFoundTheFault) {
+  for (const auto& c : faultPlaces) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.Document)));
+    toml::Parser parser(c.Document);
+    toml::Expression e;
+    Expected<bool> more;
+    while ((more = parser.next(e)) && *more) {
+    }
+    ASSERT_FALSE(more);
+    EXPECT_EQ(testing::PrintToString(std::string(c.Document.substr(parser.faultOffset()))),
+              testing::PrintToString(std::string(c.Rest)));
+  }
+}
+
 TEST(TomlParser, BoundsTheNestingOfArraysAndInlineTables) {
   EXPECT_EQ(firstFault(nested('[', ']', toml::maxNesting)), "");
   EXPECT_EQ(firstFault(nested('{', '}', toml::maxNesting)), "");
@@ -311,6 +375,34 @@ TEST(TomlParser, ChainsElementsAndEntries) {
   ASSERT_NE(last, nullptr);
   EXPECT_EQ(last->Text, "y");
   EXPECT_EQ(e.next(*last), nullptr);
+}
+
+// Expressions, key parts and values know where they begin.
+TEST(TomlParser, TellsWhereEachPieceBegins) {
+  const std::string_view document = "  a . \"b\" = [ 1, {c = 'x'} ]\n[ t.u ]\n";
+  toml::Parser parser(document);
+  auto all = parseAll(parser);
+  ASSERT_EQ(all.size(), 2u);
+  const auto rest = [&](uint32_t offset) { return std::string(document.substr(offset, 3)); };
+  const toml::Expression& kv = all[0];
+  EXPECT_EQ(rest(kv.Offset), "a .");
+  EXPECT_EQ(rest(kv.partOffset(kv.Key, 0)), "a .");
+  EXPECT_EQ(rest(kv.partOffset(kv.Key, 1)), "\"b\"");
+  const toml::Value& array = kv.value();
+  EXPECT_EQ(rest(array.Offset), "[ 1");
+  const toml::Value* one = kv.first(array);
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(rest(one->Offset), "1, ");
+  const toml::Value* table = kv.next(*one);
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(rest(table->Offset), "{c ");
+  const toml::Value* entry = kv.first(*table);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(rest(kv.partOffset(entry->Key, 0)), "c =");
+  EXPECT_EQ(rest(entry->Offset), "'x'");
+  const toml::Expression& header = all[1];
+  EXPECT_EQ(rest(header.Offset), "[ t");
+  EXPECT_EQ(rest(header.partOffset(header.Key, 1)), "u ]");
 }
 
 TEST(TomlParser, ShowsTheByteAtAFault) {

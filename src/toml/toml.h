@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -17,6 +18,12 @@
 // Numbers, dates and times are only delimited by the characters they may
 // hold; validateValue checks their full format when a consumer needs it.
 // Basic strings also take the escape \e (U+001B).
+//
+// Every expression, key part and value knows where it begins, and the parser
+// and the definition rules tell where they found a fault, as byte offsets
+// into the document; positionOf turns one into a line and a column. The
+// offsets are 32 bits wide so that a value costs no more room for its own:
+// one past 4 GiB reads as the largest they hold.
 namespace toml {
 
 // Arrays and inline tables nest at most this deep, so that neither the parser
@@ -65,11 +72,18 @@ struct KeyRange {
   uint32_t Count = 0;
 };
 
+inline constexpr uint32_t maxOffset = UINT32_MAX;
+
+// A byte offset as expressions keep it.
+inline uint32_t offsetOf(size_t position) { return position < maxOffset ? static_cast<uint32_t>(position) : maxOffset; }
+
 // One value of an expression. The values of an expression sit in one vector
 // and refer to each other by index: an array's elements and an inline table's
 // entries are chained through Next, starting at the container's First.
 struct Value {
   ValueKind Kind = ValueKind::String;
+  // Where it begins: its first quote, bracket, brace, sign or digit.
+  uint32_t Offset = 0;
   // String: the decoded text. Boolean: "true" or "false". Numbers, dates and
   // times: the text as written. Arrays and inline tables: empty.
   std::string_view Text;
@@ -80,12 +94,16 @@ struct Value {
 
 struct Expression {
   ExpressionKind Kind = ExpressionKind::KeyValue;
-  KeyRange Key;  // the header's path, or the key of the key-value
+  uint32_t Offset = 0;  // where it begins: the header's "[", or the key
+  KeyRange Key;         // the header's path, or the key of the key-value
   std::vector<std::string_view> Parts;
-  std::vector<Value> Values;  // a key-value's own value is Values[0]
+  std::vector<uint32_t> PartOffsets;  // where each part begins, its quote included
+  std::vector<Value> Values;          // a key-value's own value is Values[0]
 
   std::span<const std::string_view> key() const { return keyOf(Key); }
   std::span<const std::string_view> keyOf(KeyRange range) const { return {Parts.data() + range.Begin, range.Count}; }
+  // Where the part `i` of a key begins.
+  uint32_t partOffset(KeyRange range, size_t i) const { return PartOffsets[range.Begin + i]; }
   const Value& value() const { return Values[0]; }
   const Value* first(const Value& container) const { return at(container.First); }
   const Value* next(const Value& element) const { return at(element.Next); }
@@ -110,6 +128,9 @@ public:
   // set. With Nothing, the text of the one value kept is not to be read.
   void setRetention(Retention retention);
 
+  // Where the fault that next() returned was found.
+  size_t faultOffset() const;
+
 private:
   class Reader;
   std::unique_ptr<Reader> reader_;
@@ -127,6 +148,9 @@ public:
   // breach names the key part at which it was found.
   Status check(const Expression& expression);
 
+  // Where the key part that the last breach names begins.
+  size_t faultOffset() const;
+
 private:
   class Tree;
   std::unique_ptr<Tree> tree_;
@@ -139,5 +163,31 @@ enum class Quoting { Text, Masked };
 // Validates the format of a number, date or time; every other kind of value
 // passes.
 Status validateValue(const Value& value, Quoting quoting = Quoting::Text);
+
+// A place in a document as an editor shows it: both counts begin at 1, and
+// the column counts characters, a tab as one and each byte that begins no
+// valid UTF-8 sequence as one. A line ends with LF (CR LF included).
+struct Position {
+  size_t Line = 1;
+  size_t Column = 1;
+  friend bool operator==(const Position&, const Position&) = default;
+};
+
+// Finds the positions of offsets in one document. Offsets asked for in
+// increasing order, as a consumer meets them going through the document,
+// cost one pass together.
+class PositionFinder {
+public:
+  explicit PositionFinder(std::string_view document) : document_(document) {}
+  Position at(size_t offset);
+
+private:
+  std::string_view document_;
+  size_t scanned_ = 0;    // the lines before this offset are counted
+  size_t line_ = 1;       // the line of `scanned_`
+  size_t lineStart_ = 0;  // where that line begins
+};
+
+inline Position positionOf(std::string_view document, size_t offset) { return PositionFinder(document).at(offset); }
 
 }  // namespace toml

@@ -188,12 +188,19 @@ TEST(TomlValues, GivesTheContentOfDatesAndTimes) {
   EXPECT_EQ(local->FractionDigits, 1);
 }
 
+toml::Value value(toml::ValueKind kind, std::string_view text) {
+  toml::Value v;
+  v.Kind = kind;
+  v.Text = text;
+  return v;
+}
+
 TEST(TomlValues, ValidatesOnlyNumbersDatesAndTimes) {
-  EXPECT_TRUE(toml::validateValue({toml::ValueKind::String, "01", {}, toml::noValue, toml::noValue}));
-  EXPECT_TRUE(toml::validateValue({toml::ValueKind::Boolean, "true", {}, toml::noValue, toml::noValue}));
-  EXPECT_FALSE(toml::validateValue({toml::ValueKind::Integer, "01", {}, toml::noValue, toml::noValue}));
-  EXPECT_FALSE(toml::validateValue({toml::ValueKind::Float, "1.", {}, toml::noValue, toml::noValue}));
-  EXPECT_FALSE(toml::validateValue({toml::ValueKind::LocalDate, "1979-02-30", {}, toml::noValue, toml::noValue}));
+  EXPECT_TRUE(toml::validateValue(value(toml::ValueKind::String, "01")));
+  EXPECT_TRUE(toml::validateValue(value(toml::ValueKind::Boolean, "true")));
+  EXPECT_FALSE(toml::validateValue(value(toml::ValueKind::Integer, "01")));
+  EXPECT_FALSE(toml::validateValue(value(toml::ValueKind::Float, "1.")));
+  EXPECT_FALSE(toml::validateValue(value(toml::ValueKind::LocalDate, "1979-02-30")));
 }
 
 // Type mismatches name the kind of the value in the file by these names.

@@ -70,14 +70,24 @@ def log_lines(err):
     return [l for l in lines[:-1]]
 
 
+SAVE_AS_UTF8 = ': save it as UTF-8 without a BOM (in Notepad: Save as, Encoding "UTF-8")'
+
+
 class FailingLoads(unittest.TestCase):
-    def assert_fatal(self, config, error_text):
+    def assert_fatal(self, config, error_text, before=()):
+        """The run ends with the fatal entry that carries `error_text`; the
+        entries before it are `before`, as (level, message) pairs."""
         status, out, err = run_to_exit(config)
         self.assertEqual(status, 255)
         self.assertEqual(out, b'', 'nothing is dumped')
         lines = log_lines(err)
-        self.assertEqual(len(lines), 1, lines)
-        line = lines[0]
+        self.assertEqual(len(lines), len(before) + 1, lines)
+        for line, (level, message) in zip(lines, before):
+            entry = json.loads(line)
+            self.assertEqual(list(entry), ['time', 'level', 'message'])
+            self.assertRegex(entry['time'], STAMP)
+            self.assertEqual((entry['level'], entry['message']), (level, message))
+        line = lines[-1]
         entry = json.loads(line)
         self.assertEqual(list(entry), ['time', 'level', 'error', 'message'])
         self.assertRegex(entry['time'], STAMP)
@@ -93,11 +103,17 @@ class FailingLoads(unittest.TestCase):
         self.assert_fatal(lambda d: os.mkdir(os.path.join(d, 'config.toml')),
                           'read config.toml: Is a directory')
 
-    def test_endless_or_huge_file_is_not_read_whole(self):
-        too_large = 'read config.toml: file is larger than the limit of 1 MiB'
-        for device in ('/dev/zero', '/dev/urandom'):
+    def test_what_is_no_regular_file_is_refused_at_once(self):
+        # A FIFO without a writer would keep the open waiting, an endless
+        # device the read; neither is read.
+        refused = 'read config.toml: not a regular file'
+        self.assert_fatal(lambda d: os.mkfifo(os.path.join(d, 'config.toml')), refused)
+        for device in ('/dev/null', '/dev/zero', '/dev/urandom'):
             with self.subTest(device=device):
-                self.assert_fatal(lambda d: os.symlink(device, os.path.join(d, 'config.toml')), too_large)
+                self.assert_fatal(lambda d: os.symlink(device, os.path.join(d, 'config.toml')), refused)
+
+    def test_huge_file_is_not_read_whole(self):
+        too_large = 'read config.toml: file is larger than the limit of 1 MiB'
 
         def sparse(d):
             with open(os.path.join(d, 'config.toml'), 'wb') as f:
@@ -107,29 +123,60 @@ class FailingLoads(unittest.TestCase):
 
     def test_faults_in_the_file(self):
         cases = [
-            (b'[wifi]\nssid = 0123\n', "toml: expected newline but got U+0031 '1'"),
-            (b'\xef\xbb\xbfserver_url = "x"\n', 'toml: invalid character at start of key: \u00ef'),
-            (b'ServerURL = "x"\n', 'strict mode: fields in the document are missing in the target struct'),
-            (b'server_url = "C:\\data"\n', "toml: invalid escaped character U+0064 'd'"),
-            (b'[wifi]\nssid = true\n', 'toml: cannot assign boolean to a string'),
-            (b'[wifi]\n[wifi]\n', 'toml: table wifi already exists'),
-            (b'[wifi.ssid]\nx = "a"\n', 'unhandled kv part: string'),
-            (b'language = es\n', "toml: expected newline but got U+0073 's'"),
+            (b'[wifi]\nssid = 0123\n', "toml: expected newline but got U+0031 '1'",
+             'config.toml, line 2, column 9: loading stopped here'),
+            (b'\xef\xbb\xbfserver_url = "x"\n', 'toml: invalid character at start of key: \u00ef',
+             'config.toml begins with a UTF-8 byte-order mark' + SAVE_AS_UTF8),
+            (b'\xff\xfes\x00=\x00', 'toml: invalid character at start of key: \u00ff',
+             'config.toml is UTF-16 text' + SAVE_AS_UTF8),
+            (b'ServerURL = "x"\n', 'strict mode: fields in the document are missing in the target struct',
+             'config.toml, line 1, column 1: no setting is called ServerURL'),
+            (b'server_url = "C:\\data"\n', "toml: invalid escaped character U+0064 'd'",
+             'config.toml, line 1, column 18: loading stopped here'),
+            (b'[wifi]\nssid = true\n', 'toml: cannot assign boolean to a string',
+             'config.toml, line 2, column 8: loading stopped here'),
+            (b'[wifi]\n[wifi]\n', 'toml: table wifi already exists',
+             'config.toml, line 2, column 2: loading stopped here'),
+            (b'[wifi.ssid]\nx = "a"\n', 'unhandled kv part: string',
+             'config.toml, line 2, column 1: loading stopped here'),
+            (b'language = es\n', "toml: expected newline but got U+0073 's'",
+             'config.toml, line 1, column 13: loading stopped here'),
         ]
-        for config, error in cases:
+        for config, error, stop in cases:
             with self.subTest(config=config):
-                self.assert_fatal(config, error)
+                self.assert_fatal(config, error, [('error', stop)])
+
+    def test_three_common_mistakes(self):
+        # A typo in a key, among others.
+        self.assert_fatal(
+            b'server_url = "https://example.test"\n[wifi]\nssid = "Workshop"\npasword = "hunter2"\n'
+            b'[authorisation]\ntype = "token"\n',
+            'strict mode: fields in the document are missing in the target struct',
+            [('error', 'config.toml, line 4, column 1: no setting is called wifi.pasword (and 1 more)')])
+        # A language in capitals, then a word left without quotes next to a
+        # secret: the place names no value.
+        line = self.assert_fatal(
+            b'language = "ES"\n[wifi]\npassword = "hunter2"\nssid = Workshop\n', 'toml: incomplete number',
+            [('warn', 'config.toml, line 1: language "ES" is not one of en, es, ca: using en'),
+             ('error', 'config.toml, line 4, column 8: loading stopped here')])
+        self.assertNotIn('hunter2', line)
+        # Saved by an editor that writes a byte-order mark.
+        self.assert_fatal(b'\xef\xbb\xbf[wifi]\r\nssid = "Workshop"\r\n',
+                          'toml: invalid character at start of key: \u00ef',
+                          [('error', 'config.toml begins with a UTF-8 byte-order mark' + SAVE_AS_UTF8)])
 
     def test_no_raw_control_byte_reaches_the_log(self):
         # A key that would clear the terminal and set its title, quoted by
         # the loader's message: the log line stays one line of valid JSON.
         config = b'"\\u001b[2J\\u001b]0;owned\\u0007" = 1\n' * 2
-        line = self.assert_fatal(config, 'toml: key \x1b[2J\x1b]0;owned\x07 is already defined')
+        line = self.assert_fatal(config, 'toml: key \x1b[2J\x1b]0;owned\x07 is already defined',
+                                 [('error', 'config.toml, line 2, column 1: loading stopped here')])
         self.assertNotRegex(line, '[\x00-\x1f\x7f]')
         self.assertIn(r'key \u001b[2J\u001b]0;owned\u0007 is', line)
 
     def test_error_text_with_a_line_feed_stays_on_one_line(self):
-        line = self.assert_fatal(b'server_url = "a\n', 'toml: basic strings cannot have new lines')
+        line = self.assert_fatal(b'server_url = "a\n', 'toml: basic strings cannot have new lines',
+                                 [('error', 'config.toml, line 1, column 16: loading stopped here')])
         self.assertNotIn('\n', line)
 
 
@@ -191,6 +238,16 @@ class SuccessfulLoads(unittest.TestCase):
             '"authorization":{"type":"token","token":{"token":"***"}}}')
         self.assertNotIn(b'hunter2', err)
         self.assertNotIn(b'"abc"', err)
+
+    def test_enumeration_values_that_take_the_default_are_warned_of_first(self):
+        out, err = run_until_logged(b'language = 1\n[wifi]\ntype = "WPA2_EAP"\n', 'JSON config: ')
+        entries = [json.loads(l) for l in log_lines(err)]
+        self.assertEqual([(e['level'], e['message']) for e in entries[:2]], [
+            ('warn', 'config.toml, line 1: language "1" is not one of en, es, ca: using en'),
+            ('warn', 'config.toml, line 3: wifi.type "WPA2_EAP" is not one of wpa2, wpa2_eap: using wpa2')])
+        self.assertEqual(entries[2]['level'], 'info')
+        self.assertIn('"language":"en"', entries[2]['message'])
+        self.assertIn(' Language: (LanguageType) en,\n', out.decode('utf-8'))
 
     def test_empty_file_gives_the_defaults(self):
         out, err = run_until_logged(b'# nothing but a comment\n\n', 'JSON config: ')

@@ -40,6 +40,8 @@ FAILING = {
     # A key that would clear a terminal and set its title, were the log to
     # pass its bytes on.
     'terminal_escapes': b'"\\u001b[2J\\u001b]0;owned\\u0007" = 1\n' * 2,
+    # A warning that quotes the odd text, and a place counted in characters.
+    'enumeration_warning': f'language = "{ODD}"\n[wifi]\nssid = "{ODD}" 5\n'.encode(),
 }
 
 LOADING = {
@@ -74,6 +76,10 @@ SHOWN = {
     'key_defined_twice': [r"""toml: key é € 😀 \t \"q\" \u0027s\u0027 \\ \u003cb> & is already""".encode()],
     'invalid_escape': [r"""U+00C3 \u0027Ã\u0027""".encode()],
     'terminal_escapes': [rb'"error":"toml: key \u001b[2J\u001b]0;owned\u0007 is already defined"'],
+    'enumeration_warning': [
+        r"""language \"é € 😀 \t \"q\" \u0027s\u0027 \\ \u003cb> &\" is not one of en, es, ca: using en""".encode(),
+        b'"config.toml, line 3, column 38: loading stopped here"',
+    ],
     'every_field': [
         r"""SSID: (string) (len=29) "é € 😀 \t \"q\" 's' \\ <b> &",""".encode(),
         r"""EapUsername: (string) (len=7) "\a\x1b\u00a0\u2028",""".encode(),
@@ -159,8 +165,11 @@ class Parity(unittest.TestCase):
                 self.assertEqual(windows.out, b'')
                 self.assertEqual(linux.out, b'')
                 w, l = log_lines(windows.err, self), log_lines(linux.err, self)
-                self.assertEqual(len(w), 1, w)
-                self.assertIn(b'"level":"fatal"', w[0])
+                # Any warnings, then where loading stopped, then the fatal entry.
+                self.assertGreaterEqual(len(w), 2, w)
+                self.assertTrue(all(b'"level":"warn"' in line for line in w[:-2]), w)
+                self.assertIn(b'"level":"error","message":"config.toml, line ', w[-2])
+                self.assertIn(b'"level":"fatal"', w[-1])
                 self.assertEqual(w, l)
                 self.assert_shown(name, windows)
 
