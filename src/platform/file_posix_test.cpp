@@ -44,7 +44,9 @@ TEST(ReadWholeFilePosix, RegularOnlyRefusesWhatIsNoRegularFile) {
       {fifo, "not a regular file"},  // no writer: opening it would wait for one
       {"/dev/null", "not a regular file"},
       {"/dev/zero", "not a regular file"},
-      {"/proc/self/stat", "not a regular file"},  // says it is regular
+      // Says it is regular. (Not a file of /proc/self, which user-mode QEMU
+      // makes up.)
+      {"/proc/uptime", "not a regular file"},
       {dir.string(), systemErrorText(EISDIR)},
   };
   for (const auto& c : cases) {
