@@ -192,6 +192,13 @@ const FaultCase faults[] = {
     {"[wifi]\nssid = 1\nssid = ", "toml: cannot decode TOML integer into struct field WiFiConfig.SSID of type string"},
     {"[wifi]\nssid = 12345 x", "toml: expected newline but got U+0078 'x'"},
     {"[wifi]\nssid = 0123", "toml: expected newline but got U+0031 '1'"},
+    // after a base prefix only the base's digits belong to the number, for
+    // an enumeration too; 0 and an underscore are one malformed number
+    {"[wifi]\nssid = 0o8", "toml: expected newline but got U+0038 '8'"},
+    {"[wifi]\nssid = 0b102", "toml: expected newline but got U+0032 '2'"},
+    {"language = 0o8", "toml: expected newline but got U+0038 '8'"},
+    {"language = 0b102", "toml: expected newline but got U+0032 '2'"},
+    {"[wifi]\nssid = 0_1", "toml: leading zero not allowed on decimal number"},
     {"wifi = {ssid = 1, ssid = 2}", "toml: key ssid is already defined"},
     // the table of values: text fields
     {"[wifi]\nssid = 12345", "toml: cannot decode TOML integer into struct field WiFiConfig.SSID of type string"},
@@ -348,6 +355,7 @@ const ReportCase reports[] = {
     {"language = {es = 1}", {"config.toml, line 1: language an inline table is not one of en, es, ca: using en"}, ""},
     {"language = true", {"config.toml, line 1: language \"true\" is not one of en, es, ca: using en"}, ""},
     {"language = 1979-05-27", {"config.toml, line 1: language \"1979-05-27\" is not one of en, es, ca: using en"}, ""},
+    {"language = 0_1", {"config.toml, line 1: language \"0_1\" is not one of en, es, ca: using en"}, ""},
     {"logo_image = 'Sotavi'",
      {"config.toml, line 1: logo_image \"Sotavi\" is not one of pelmar, sotavi, sotavi_quendorlash: using pelmar"},
      ""},
