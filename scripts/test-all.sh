@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: natively, under AddressSanitizer and
+# Builds and runs every test: natively, the tool against a real kernel in
+# QEMU (in the native build's folder), under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the Windows build under Wine and the arm64
 # build under QEMU.
 set -euo pipefail
@@ -15,7 +16,7 @@ stop_wine() {
 trap stop_wine EXIT
 
 jobs=$(nproc)
-for preset in linux linux-asan windows linux-arm64; do
+for preset in linux linux-kernel linux-asan windows linux-arm64; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"

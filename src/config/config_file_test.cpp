@@ -192,8 +192,15 @@ const FaultCase faults[] = {
     {"[wifi]\nssid = 1\nssid = ", "toml: cannot decode TOML integer into struct field WiFiConfig.SSID of type string"},
     {"[wifi]\nssid = 12345 x", "toml: expected newline but got U+0078 'x'"},
     {"[wifi]\nssid = 0123", "toml: expected newline but got U+0031 '1'"},
+    // after a base prefix only the base's digits belong to the number, for
+    // an enumeration too; 0 and an underscore are one malformed number
+    {"[wifi]\nssid = 0o8", "toml: expected newline but got U+0038 '8'"},
+    {"[wifi]\nssid = 0b102", "toml: expected newline but got U+0032 '2'"},
+    {"language = 0o8", "toml: expected newline but got U+0038 '8'"},
+    {"language = 0b102", "toml: expected newline but got U+0032 '2'"},
+    {"[wifi]\nssid = 0_1", "toml: leading zero not allowed on decimal number"},
     {"wifi = {ssid = 1, ssid = 2}", "toml: key ssid is already defined"},
-    // the table of values: text fields
+    // the table of values: text fields; a mismatch names the value's kind
     {"[wifi]\nssid = 12345", "toml: cannot decode TOML integer into struct field WiFiConfig.SSID of type string"},
     {"[wifi]\nssid = 1_", "toml: number cannot end with underscore"},
     {"[wifi]\nssid = +01", "toml: leading zero not allowed on decimal number"},
@@ -348,6 +355,7 @@ const ReportCase reports[] = {
     {"language = {es = 1}", {"config.toml, line 1: language an inline table is not one of en, es, ca: using en"}, ""},
     {"language = true", {"config.toml, line 1: language \"true\" is not one of en, es, ca: using en"}, ""},
     {"language = 1979-05-27", {"config.toml, line 1: language \"1979-05-27\" is not one of en, es, ca: using en"}, ""},
+    {"language = 0_1", {"config.toml, line 1: language \"0_1\" is not one of en, es, ca: using en"}, ""},
     {"logo_image = 'Sotavi'",
      {"config.toml, line 1: logo_image \"Sotavi\" is not one of pelmar, sotavi, sotavi_quendorlash: using pelmar"},
      ""},
@@ -460,32 +468,12 @@ TEST_F(ConfigFileOnDisk, DecodingFaultsComeBackUnchanged) {
   EXPECT_EQ(r.error().message(), strictText);
 }
 
-TEST_F(ConfigFileOnDisk, LoadsTheExampleConfiguration) {
-  write("config.toml", R"(# Settings for one controller device.
-server_url = "https://provisioning.example.com/api"
-language = "en"
-logo_image = "pelmar"
-
-[wifi]
-ssid = "Workshop-2G"
-password = "change-me"
-type = "wpa2"
-# identity = "device-17"
-
-[authorization]
-type = "oauth_password"
-
-[authorization.oauth_password]
-token_url = "https://auth.example.com/oauth/token"
-refresh_url = "https://auth.example.com/oauth/refresh"
-client_id = "kiosk-01"
-client_secret = "change-me"
-grant_type = "password"
-username = "installer"
-password = "change-me"
-)");
-  auto r = loadConfigFromFile("config.toml");
+// The example that the packages ship for a technician to copy.
+TEST(ConfigFile, LoadsTheExampleConfiguration) {
+  LoadReport report;
+  auto r = loadConfigFromFile(PROVISION_SOURCE_DIR "/examples/config.toml", &report);
   ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(report.Warnings, std::vector<std::string>{});
   EXPECT_EQ(r->ServerURL, "https://provisioning.example.com/api");
   EXPECT_EQ(r->WiFi.Type.Value, 1);
   EXPECT_EQ(r->Authorization.Type.Value, 2);

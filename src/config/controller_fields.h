@@ -18,7 +18,10 @@
 // its key in fuzz/toml.dict.
 //
 // Records are reached through untyped pointers, since one walk serves every
-// record type; each field's accessors know the member's real type.
+// record type; each field's accessors know the member's real type. (Typed
+// visitors, one per record, would make the decoder, which keeps its place in
+// the record from one expression to the next, hold a variant of every record
+// type and recurse through templates where it now loops.)
 
 enum class FieldKind : uint8_t {
   Text,            // std::string

@@ -94,17 +94,6 @@ TEST(Enumerations, ListTheirTextsInTableOrder) {
   expectTexts<AuthorizationType>({"none", "token", "oauth_password"});
 }
 
-TEST(Controller, DefaultsAreEmptyAndZero) {
-  Controller c;
-  EXPECT_EQ(c.ServerURL, "");
-  EXPECT_EQ(c.Language.String(), "en");
-  EXPECT_EQ(c.LogoImage.String(), "pelmar");
-  EXPECT_EQ(c.WiFi.Type.Value, 0);
-  EXPECT_EQ(c.Authorization.Type.String(), "none");
-  EXPECT_FALSE(c.Authorization.OAuthPassword);
-  EXPECT_FALSE(c.Authorization.Token);
-}
-
 TEST(MaskSecrets, MasksNonEmptySecretsOnly) {
   Controller c;
   c.ServerURL = "https://example.test";

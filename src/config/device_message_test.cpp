@@ -16,6 +16,13 @@ std::string jsonString(std::string_view text) {
   return out;
 }
 
+// What the device gets from an empty config.toml: the defaults.
+TEST(DeviceMessage, DefaultRecord) {
+  EXPECT_EQ(encode(Controller{}),
+            R"({"server_url":"","language":"en","logo_image":"pelmar","wifi":{"ssid":"","password":"","type":"wpa2"},)"
+            R"("authorization":{"type":"none"}})");
+}
+
 TEST(DeviceMessage, WorkedExample) {
   Controller c;
   c.Language.Value = 2;
@@ -25,7 +32,6 @@ TEST(DeviceMessage, WorkedExample) {
   c.Authorization.Token = TokenConfig{};
   const std::string expected =
       R"({"server_url":"","language":"ca","logo_image":"sotavi","wifi":{"ssid":"Lab \u003c2\u003e \u0026 \"Shop\"","password":"","type":"wpa2"},"authorization":{"type":"token","token":{"token":""}}})";
-  EXPECT_EQ(expected.size(), 189u);
   EXPECT_EQ(encode(c), expected);
 }
 

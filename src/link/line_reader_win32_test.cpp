@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "output/log.h"
 #include "testing/link_fakes.h"
+#include "testing/pty_device_port.h"
 #include "testing/string_stream.h"
 
 namespace {
@@ -26,8 +26,8 @@ namespace {
 class LineReaderOnPty : public testing::Test {
 protected:
   void SetUp() override {
-    const char* name = std::getenv("PROVISION_TEST_PORT");
-    if (!name) GTEST_SKIP() << "needs the device that tests/pty_device.py plays";
+    const char* name = ptydevice::portName();
+    if (!name) GTEST_SKIP() << ptydevice::skipReason;
     Env.ListPorts = []() -> Expected<std::vector<SerialPortInfo>> {
       ADD_FAILURE() << "the line reader does not list ports";
       return std::vector<SerialPortInfo>{};

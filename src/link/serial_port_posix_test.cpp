@@ -126,6 +126,7 @@ TEST_F(Pty, OpenFailures) {
   auto directory = openSerialPort("/", LineSettings{});
   ASSERT_FALSE(directory.has_value());
   EXPECT_EQ(directory.error().Code, systemErrorCode(EISDIR));
+  EXPECT_EQ(directory.error().message(), "Is a directory");
 }
 
 TEST_F(Pty, HeldPortIsBusy) {

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "link/port_release.h"
 #include "link/serial_port.h"
 #include "platform/os_error.h"
+#include "testing/pty_device_port.h"
 
 namespace {
 
@@ -226,8 +226,8 @@ std::string pattern(size_t size) {
 class SerialPortOnPty : public testing::Test {
 protected:
   void SetUp() override {
-    const char* name = std::getenv("PROVISION_TEST_PORT");
-    if (!name) GTEST_SKIP() << "needs the device that tests/pty_device.py plays";
+    const char* name = ptydevice::portName();
+    if (!name) GTEST_SKIP() << ptydevice::skipReason;
     Name = name;
     auto opened = openSerialPort(name, LineSettings{});
     ASSERT_TRUE(opened) << opened.error().message();

@@ -4,13 +4,13 @@
 
 #include <windows.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "output/log.h"
 #include "platform/os_error.h"
 #include "testing/link_fakes.h"
+#include "testing/pty_device_port.h"
 #include "testing/string_stream.h"
 
 namespace {
@@ -46,8 +46,8 @@ std::string logLine(std::string_view level, std::string_view escapedMessage) {
 }
 
 TEST(SerialSendOnPty, WholeRun) {
-  const char* name = std::getenv("PROVISION_TEST_PORT");
-  if (!name) GTEST_SKIP() << "needs the device that tests/pty_device.py plays";
+  const char* name = ptydevice::portName();
+  if (!name) GTEST_SKIP() << ptydevice::skipReason;
   const std::string portName = name;
 
   int listings = 0;
@@ -90,8 +90,8 @@ TEST(SerialSendOnPty, WholeRun) {
 // moment later: the port's name leads nowhere, the line hangs up, and then
 // the name leads to a new line. Wine reports the hang-up as a broken pipe.
 TEST(SerialSendOnPty, DeviceLeavesAndComesBack) {
-  const char* name = std::getenv("PROVISION_TEST_PORT");
-  if (!name) GTEST_SKIP() << "needs the device that tests/pty_device.py plays";
+  const char* name = ptydevice::portName();
+  if (!name) GTEST_SKIP() << ptydevice::skipReason;
   const std::string portName = name;
 
   linktest::Timeline events;

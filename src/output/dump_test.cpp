@@ -68,7 +68,6 @@ TEST(ConfigDump, WorkedExample) {
             "  Token: (*TokenConfig)(<absent>)\n"
             " }\n"
             "})\n");
-  EXPECT_EQ(lines(dump).size(), 26u);
   ASSERT_EQ(addresses.size(), 2u);
   EXPECT_NE(addresses[0], addresses[1]);
 }

@@ -5,9 +5,8 @@
 #include <string>
 #include <type_traits>
 #include <vector>
-#if __has_include(<nlohmann/json.hpp>)
+
 #include <nlohmann/json.hpp>
-#endif
 
 #include "testing/string_stream.h"
 
@@ -89,8 +88,6 @@ TEST_F(LogFixture, TimeStamps) {
     Logger log = make(c.Offset);
     EXPECT_EQ(log.timeStamp(c.Time), c.Stamp);
   }
-  EXPECT_EQ(make(0).timeStamp(sampleTime).size(), 24u);
-  EXPECT_EQ(make(3600).timeStamp(sampleTime).size(), 29u);
 }
 
 TEST_F(LogFixture, LevelsAndThreshold) {
@@ -161,7 +158,6 @@ TEST(LogEscape, Table) {
   }
 }
 
-#if __has_include(<nlohmann/json.hpp>)
 // Texts from outside reach the log: keys quoted by the loader, the device's
 // first line, USB strings. Whatever bytes they hold, each line must be read
 // back by a strict JSON parser, to the text with every byte that begins no
@@ -213,7 +209,6 @@ TEST_F(LogFixture, EveryLineIsValidJSON) {
     }
   }
 }
-#endif
 
 TEST_F(LogFixture, FormattedArgumentsAreEscapedToo) {
   Logger log = make(0);

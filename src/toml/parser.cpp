@@ -388,23 +388,26 @@ bool Parser::Reader::parseNumberOrDate(uint32_t& value) {
 bool Parser::Reader::scanNumber(uint32_t& value) {
   const std::string_view rest = doc_.substr(pos_);
   size_t i = 0;
-  // A number that begins with 0 goes on only as a float or with a base
-  // prefix; otherwise it is that 0 alone.
-  if (rest.size() >= 2 && rest[0] == '0' && rest[1] != '.' && rest[1] != 'e' && rest[1] != 'E') {
+  // A number that begins with 0 takes the digits of its base after a base
+  // prefix, and ends after that 0 when a digit follows it. Any other goes on
+  // as every number does, and validation judges it.
+  if (rest.size() >= 2 && rest[0] == '0') {
     bool (*allowed)(char) = nullptr;
     switch (rest[1]) {
       case 'x': allowed = [](char c) { return isHexDigit(c) || c == '_'; }; break;
       case 'o': allowed = [](char c) { return (c >= '0' && c <= '7') || c == '_'; }; break;
       case 'b': allowed = [](char c) { return c == '0' || c == '1' || c == '_'; }; break;
     }
-    i = 1;
-    if (allowed) {
-      i = 2;
-      while (i < rest.size() && allowed(rest[i])) ++i;
+    if (allowed || isDigit(rest[1])) {
+      i = 1;
+      if (allowed) {
+        i = 2;
+        while (i < rest.size() && allowed(rest[i])) ++i;
+      }
+      value = push(ValueKind::Integer, rest.substr(0, i), pos_);
+      pos_ += i;
+      return true;
     }
-    value = push(ValueKind::Integer, rest.substr(0, i), pos_);
-    pos_ += i;
-    return true;
   }
 
   bool isFloat = false;

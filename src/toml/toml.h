@@ -24,6 +24,10 @@
 // into the document; positionOf turns one into a line and a column. The
 // offsets are 32 bits wide so that a value costs no more room for its own:
 // one past 4 GiB reads as the largest they hold.
+//
+// One header, several sources: the parser is in parser.cpp, the definition
+// rules in definitions.cpp, kindName and validateValue in values.cpp (beside
+// the formats that they check) and PositionFinder in position.cpp.
 namespace toml {
 
 // Arrays and inline tables nest at most this deep, so that neither the parser

@@ -203,22 +203,4 @@ TEST(TomlValues, ValidatesOnlyNumbersDatesAndTimes) {
   EXPECT_FALSE(toml::validateValue(value(toml::ValueKind::LocalDate, "1979-02-30")));
 }
 
-// Type mismatches name the kind of the value in the file by these names.
-TEST(TomlValues, NamesEveryKind) {
-  using K = toml::ValueKind;
-  const std::pair<K, std::string_view> names[] = {
-      {K::String, "string"},
-      {K::Integer, "integer"},
-      {K::Float, "float"},
-      {K::Boolean, "boolean"},
-      {K::OffsetDateTime, "offset date-time"},
-      {K::LocalDateTime, "local date-time"},
-      {K::LocalDate, "local date"},
-      {K::LocalTime, "local time"},
-      {K::Array, "array"},
-      {K::InlineTable, "inline table"},
-  };
-  for (const auto& [kind, name] : names) EXPECT_EQ(toml::kindName(kind), name);
-}
-
 }  // namespace

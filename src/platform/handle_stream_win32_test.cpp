@@ -1,9 +1,9 @@
+#include "platform/handle_stream_win32.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
-
-#include "platform/handle_stream_win32.h"
 
 namespace {
 
