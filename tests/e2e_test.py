@@ -359,6 +359,15 @@ class E2E(unittest.TestCase):
     def json_entry(self):
         return ("info", "JSON config: " + self.display, None)
 
+    def two_second_waits(self):
+        """How many waits for a port ran their 2 seconds from a warning; a
+        wait that a port's arrival ended and that selected nothing is
+        followed by one for the rest of those 2 seconds."""
+        waits = [float(s) for s in self.fx.sleeps()]
+        self.assertTrue(all(0 < w <= 2 for w in waits), waits)
+        # What the run did between the warning and the wait comes off it.
+        return len([w for w in waits if w > 1.9])
+
     def assertNoExtras(self, sim):
         self.assertEqual([e for e in sim.events() if e.startswith("extra")], [])
 
@@ -697,7 +706,7 @@ token = "tok-1234"
             ("info", "Writing to port " + node, None),
             ("info", "Response: OK", None),
         ])
-        self.assertEqual(self.fx.sleeps(), ["2"] * warnings)
+        self.assertEqual(self.two_second_waits(), warnings)
         self.assertTrue(sim.wait_event("done"))
         self.assertEqual(sim.events().count("message ok"), 1)
 
@@ -753,8 +762,12 @@ token = "tok-1234"
             ("info", "Writing to port " + node, None),
             ("info", "Response: OK", None),
         ])
-        self.assertEqual(self.fx.sleeps(), ["2"] * warnings)
+        self.assertEqual(self.two_second_waits(), warnings)
         self.assertTrue(sim.wait_event("done"))
+        # The adapter's port ended the last wait as it appeared.
+        stamps = tool.times(warning[1])
+        writing = tool.times("Writing to port " + node)[0]
+        self.assertLess((writing - stamps[-1]).total_seconds(), 1.99)
 
     def test_device_leaves_and_comes_back(self):
         node = self.fx.node("ttyUSB0")
@@ -778,7 +791,8 @@ token = "tok-1234"
         self.assertGreaterEqual(retries, 1)
         self.assertEqual(attempts, failed * retries + [("debug", "Reopening port " + node, None),
                                                        ("debug", "Port %s reopened" % node, None)])
-        self.assertEqual(self.fx.sleeps(), ["2"] * retries)
+        self.assertEqual(self.two_second_waits(), retries)
+        self.assertEqual(len(self.fx.sleeps()), retries)
         # As root the terminal was hung up as a pulled-out adapter's is: the
         # tool read end of file, not the pseudo-terminal's EIO.
         if os.geteuid() == 0:

@@ -67,6 +67,19 @@ BYTE stopBitsCode(StopBitsType stopBits) {
   return ONESTOPBIT;
 }
 
+// A read returns as soon as a byte is there and waits for the first byte for
+// `wait` ms, 4294967294 at most: in this mode the wait must be less than
+// MAXDWORD. A write has no time-out.
+bool setReadWait(HANDLE port, DWORD wait) {
+  COMMTIMEOUTS timeouts{};
+  timeouts.ReadIntervalTimeout = MAXDWORD;
+  timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+  timeouts.ReadTotalTimeoutConstant = wait;
+  timeouts.WriteTotalTimeoutMultiplier = 0;
+  timeouts.WriteTotalTimeoutConstant = 0;
+  return SetCommTimeouts(port, &timeouts) != 0;
+}
+
 // Sets the line and the time-outs, keeping every other setting that the
 // driver had (`dcb`, as read from the port), such as the binary mode and the
 // error and event characters.
@@ -94,16 +107,7 @@ bool configure(HANDLE port, DCB dcb, const LineSettings& settings) {
   dcb.XoffChar = 0x13;
   if (!SetCommState(port, &dcb)) return false;
 
-  // A read returns as soon as a byte is there and waits for the first byte
-  // for 4294967294 ms: in this mode the wait must be less than MAXDWORD. A
-  // write has no time-out.
-  COMMTIMEOUTS timeouts{};
-  timeouts.ReadIntervalTimeout = MAXDWORD;
-  timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
-  timeouts.ReadTotalTimeoutConstant = MAXDWORD - 1;
-  timeouts.WriteTotalTimeoutMultiplier = 0;
-  timeouts.WriteTotalTimeoutConstant = 0;
-  return SetCommTimeouts(port, &timeouts) != 0;
+  return setReadWait(port, MAXDWORD - 1);
 }
 
 // The outcome of one overlapped request: the count it reports and the
@@ -148,6 +152,16 @@ public:
   Expected<size_t> read(std::span<char> buffer) override {
     auto got = readBytes(buffer);
     if (!got) awaitEndIfReleased();
+    return got;
+  }
+
+  // The wait for the first byte is the time-outs' constant: shortened for
+  // this read, then set back.
+  Expected<size_t> readWithin(std::span<char> buffer, std::chrono::milliseconds timeout) override {
+    const DWORD wait = static_cast<DWORD>(std::clamp<int64_t>(timeout.count(), 1, MAXDWORD - 1));
+    if (!setReadWait(port_.get(), wait)) return read(buffer);
+    auto got = read(buffer);
+    (void)setReadWait(port_.get(), MAXDWORD - 1);
     return got;
   }
 
