@@ -1,7 +1,8 @@
 // The program as the end-to-end tests run it: the real driver, port layer and
 // Linux listing, but the listing reads a fixture sysfs tree and names device
-// nodes in a folder of the test's, pauses can be shortened, and a port
-// appears when the fixture gains an entry in either folder.
+// nodes in a folder of the test's, pauses can be shortened, a port appears
+// when the fixture gains an entry in either folder, and what keeps the
+// adapter from showing a port is read from the fixture too.
 //
 //   provision_testbed --sys DIR --dev DIR [--lock-dir DIR] [--sleep-scale F]
 //                     [--sleep-log FILE] [--fail-write NODE]
@@ -29,6 +30,7 @@
 #include "config/config_file.h"
 #include "config/device_message.h"
 #include "driver.h"
+#include "link/adapter_diagnosis_posix.h"
 #include "link/port_arrival.h"
 #include "link/port_listing_posix.h"
 #include "link/port_release.h"
@@ -134,6 +136,7 @@ int main(int argc, char** argv) {
   processLogger();
   DriverEnvironment env;
   env.Link.ListPorts = [sysRoot, devRoot] { return listSerialPortsUnder(sysRoot, devRoot); };
+  env.Link.DiagnoseAdapter = [sysRoot] { return diagnoseAdapterUnder(sysRoot); };
   // The clock runs as much faster as the pauses are shorter.
   env.Link.Now = [start = LinkEnvironment::Clock::now(), sleepScale] {
     const auto real = LinkEnvironment::Clock::now() - start;
