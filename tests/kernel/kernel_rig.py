@@ -1046,7 +1046,9 @@ def adapter_warnings(tool):
 
 def wait_adapter_warning(ctx, tool, text):
     """Waits for the warning that tells why the adapter shows no port, and for
-    two more rounds of waiting after it, in which it is not said again."""
+    two more rounds of waiting after it, in which it is not said again; then
+    for the middle of the pause after the last, so that what the scenario
+    does next is met by the wait and not by a round's work."""
     waiting = ("warn", "No device port found. Retrying...", None)
     said = wait_until(ctx.guest.cond, lambda: adapter_warnings(tool), 10)
     assert said, "no warning about the adapter: %s" % tool.entries()
@@ -1055,6 +1057,11 @@ def wait_adapter_warning(ctx, tool, text):
     entries = tool.entries()
     assert tool.wait_entry(waiting, count=entries.count(waiting) + 2), tool.entries()
     assert len(adapter_warnings(tool)) == 1, tool.entries()
+    stamps = tool.stamps(waiting[1])
+    told = tool.stamps(said[0].group(0))[0]
+    ctx.note("the warning came %.2f s after the round's \"No device port found\"; the rounds %s s apart" % (
+        told - max(t for t in stamps if t <= told), ", ".join("%.2f" % (b - a) for a, b in zip(stamps, stamps[1:]))))
+    time.sleep(1)
 
 
 def assert_provisioned_after_wait(ctx, tool, node="/dev/ttyUSB0"):
