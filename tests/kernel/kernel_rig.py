@@ -635,11 +635,15 @@ def clock_gap(earlier, later):
     return gap if gap < 43200 else gap - 86400
 
 
-# The adapter's arrival is to end the tool's wait within this, on the
-# guest's clock; TCG and loaded machines get a margin over it in the
-# assertions.
+# The adapter's arrival is to end the tool's wait within ARRIVAL_GOAL: the
+# notes tell when a run missed it. TCG and loaded machines get a margin over
+# it in the assertions.
 ARRIVAL_GOAL = 0.3
 ARRIVAL_LIMIT = 1.0
+
+
+def over_goal(seconds):
+    return " (over the %.1f s aimed at)" % ARRIVAL_GOAL if seconds > ARRIVAL_GOAL else ""
 
 
 def wait_message(emulator, mark, message, tool):
@@ -667,7 +671,7 @@ def node_to_message(ctx, emulator, mark, node, tool, port="/dev/ttyUSB0"):
     probe = [t for kind, t, _ in events if kind == "vendor" and t <= node[0]]
     seconds = last - node[0]
     ctx.figure("node_to_message", seconds)
-    text = "tty node to the last byte of the message at the chip: %.3f s" % seconds
+    text = "tty node to the last byte of the message at the chip: %.3f s%s" % (seconds, over_goal(seconds))
     if probe:
         text += " (the node was made at most %.3f s before node_watch's report)" % (node[0] - probe[-1])
     writing = tool.stamps("Writing to port " + port)
@@ -752,8 +756,8 @@ def unplug(ctx):
     # Both ends on the guest's clock: the node's event and the log's stamp.
     latency = clock_gap(back[3], tool.stamps("Port %s reopened" % node)[-1])
     ctx.figure("node_to_reopened", latency)
-    ctx.note("reopened %.1f s after plug-in; the node's return to \"Port %s reopened\": %.3f s" % (
-        reopened - t, node, latency))
+    ctx.note("reopened %.1f s after plug-in; the node's return to \"Port %s reopened\": %.3f s%s" % (
+        reopened - t, node, latency, over_goal(latency)))
     ports = g.usb_ttys()
     ctx.note("the port came back as %s" % ports)
     assert ports == ["ttyUSB0"], ports
