@@ -108,8 +108,10 @@ std::string explainLineRefusal(std::string_view port, uint32_t code, std::string
   else
     driver =
         std::string(provider.empty() ? "unknown" : provider) + " " + std::string(version.empty() ? "unknown" : version);
-  return std::string(port) + " refused its line settings (system error " + std::to_string(code) + ": " +
-         std::string(codeText) + "); its driver: " + driver +
+  // A driver may fail the settings without setting the system's error.
+  const std::string why = code == 0 ? "the system gave no error code"
+                                    : "system error " + std::to_string(code) + ": " + std::string(codeText);
+  return std::string(port) + " refused its line settings (" + why + "); its driver: " + driver +
          ". Some versions of this adapter's driver fail so on a second open: plug the adapter in again, or install "
          "another version of its driver";
 }

@@ -176,6 +176,9 @@ TEST(AdapterDiagnosis, LineRefusalNamesTheDriver) {
     EXPECT_EQ(
         explainLineRefusal("COM5", 31, "A device attached to the system is not functioning.", c.Provider, c.Version),
         refused + c.Driver + advice);
+  // A driver may fail the settings without setting the system's error.
+  EXPECT_EQ(explainLineRefusal("COM5", 0, "The operation completed successfully.", "wch.cn", "3.8.2023.2"),
+            "COM5 refused its line settings (the system gave no error code); its driver: wch.cn 3.8.2023.2" + advice);
 }
 
 }  // namespace

@@ -77,6 +77,8 @@ bool setReadWait(HANDLE port, DWORD wait) {
   timeouts.ReadTotalTimeoutConstant = wait;
   timeouts.WriteTotalTimeoutMultiplier = 0;
   timeouts.WriteTotalTimeoutConstant = 0;
+  // Some drivers, and Wine, fail a port's settings without a word of why.
+  SetLastError(ERROR_SUCCESS);
   return SetCommTimeouts(port, &timeouts) != 0;
 }
 
@@ -105,6 +107,7 @@ bool configure(HANDLE port, DCB dcb, const LineSettings& settings) {
   dcb.XoffLim = 512;
   dcb.XonChar = 0x11;
   dcb.XoffChar = 0x13;
+  SetLastError(ERROR_SUCCESS);
   if (!SetCommState(port, &dcb)) return false;
 
   return setReadWait(port, MAXDWORD - 1);
@@ -212,7 +215,31 @@ private:
   HeldPorts::Entry held_;
 };
 
+// The last refusal of line settings, by port name. The link opens one port
+// at a time, on one thread.
+struct LineRefusal {
+  std::string Name;
+  uint32_t Code = 0;
+};
+
+LineRefusal& lastLineRefusal() {
+  static LineRefusal refusal;
+  return refusal;
+}
+
+// Records the system's error of the step that just failed, before closing
+// the handle can change it.
+Error lineRefused(std::string_view name) {
+  lastLineRefusal() = {std::string(name), GetLastError()};
+  return serialPortError(SerialPortErrorCode::Invalid);
+}
+
 }  // namespace
+
+uint32_t lineRefusalCode(std::string_view name) {
+  const LineRefusal& refusal = lastLineRefusal();
+  return refusal.Name == name ? refusal.Code : 0;
+}
 
 Expected<std::unique_ptr<SerialPort>> openSerialPort(std::string_view name, const LineSettings& settings) {
   std::wstring path = L"\\\\.\\" + toWide(name);
@@ -221,12 +248,14 @@ Expected<std::unique_ptr<SerialPort>> openSerialPort(std::string_view name, cons
   if (!port.valid()) return fail(serialOpenError(GetLastError()));
   DCB found{};
   found.DCBlength = sizeof found;
-  if (!GetCommState(port.get(), &found)) return fail(serialPortError(SerialPortErrorCode::Invalid));
+  SetLastError(ERROR_SUCCESS);
+  if (!GetCommState(port.get(), &found)) return fail(lineRefused(name));
   // From here on a stop gives the port back as it was found.
   HeldPorts::Entry held = enterHeldPort(port.get(), found);
   if (!configure(port.get(), found, settings)) {
+    Error refused = lineRefused(name);
     if (!held.leave()) (void)port.release();  // closed by a stop
-    return fail(serialPortError(SerialPortErrorCode::Invalid));
+    return fail(std::move(refused));
   }
   return std::make_unique<Win32SerialPort>(std::move(port), std::move(held));
 }
