@@ -785,7 +785,8 @@ token = "tok-1234"
     def test_adapter_that_shows_no_port(self):
         # On the USB bus without a driver, then claimed through usbfs: while
         # the tool waits it says what keeps the adapter from showing a port,
-        # once for each state, not at every warning.
+        # once for each state once two rounds have seen it, not at every
+        # warning.
         self.fx.usb_device("1-1.2")
         tool = self.tool(scale=0.05)
         waiting = ("warn", "No serial ports found. Retrying...", None)
@@ -803,7 +804,7 @@ token = "tok-1234"
         entries = tool.entries()
         told = entries.index(held)
         first = entries[:told - 1]
-        self.assertEqual(first, [self.json_entry(), waiting, no_driver] + [waiting] * (len(first) - 3))
+        self.assertEqual(first, [self.json_entry(), waiting, waiting, no_driver] + [waiting] * (len(first) - 4))
         then = entries[told - 1:]
         self.assertEqual(then, [waiting, held] + [waiting] * (len(then) - 2))
 

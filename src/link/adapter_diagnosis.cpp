@@ -80,12 +80,6 @@ std::string diagnoseAdapterDevices(const std::vector<AdapterDeviceState>& device
   return firstProblem(devices, adapterDeviceProblem);
 }
 
-std::string settledDiagnosis(const std::function<std::string()>& look, const std::function<void()>& pause) {
-  if (look().empty()) return {};
-  pause();
-  return look();
-}
-
 std::string explainPermissionDenied(std::string_view port, const NodeAccess& access) {
   const std::string subject = "No permission to open " + std::string(port);
   const std::string group = access.Group.empty() ? "dialout" : access.Group;

@@ -61,12 +61,6 @@ struct AdapterDeviceState {
 // one; empty when each has its port.
 std::string diagnoseAdapterDevices(const std::vector<AdapterDeviceState>& devices);
 
-// A problem seen at a glance may be the system still setting the adapter up
-// (its driver being loaded or bound as it is plugged in): it is told only
-// when a second look after `pause` still shows one, and then as that look
-// shows it.
-std::string settledDiagnosis(const std::function<std::string()>& look, const std::function<void()>& pause);
-
 // Linux: what the system tells of a port's node and of this process, when
 // the node could not be opened for want of permission.
 struct NodeAccess {

@@ -22,10 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// How long the system may take to load and bind the adapter's driver as the
-// adapter is plugged in.
-constexpr std::chrono::milliseconds bindingTime{300};
-
 std::string attribute(const fs::path& path) {
   auto read = readWholeFile(path.string(), 64 * 1024);
   if (!read) return {};
@@ -83,10 +79,7 @@ std::vector<USBAdapterState> usbAdaptersUnder(const std::string& sysRoot) {
 
 std::string diagnoseAdapterUnder(const std::string& sysRoot) { return diagnoseUSBAdapters(usbAdaptersUnder(sysRoot)); }
 
-std::string diagnoseAdapter() {
-  return settledDiagnosis([] { return diagnoseAdapterUnder("/sys"); },
-                          [] { std::this_thread::sleep_for(bindingTime); });
-}
+std::string diagnoseAdapter() { return diagnoseAdapterUnder("/sys"); }
 
 NodeAccess nodeAccess(const std::string& path) {
   NodeAccess access;

@@ -97,36 +97,6 @@ TEST(AdapterDiagnosis, TellsTheFirstWindowsAdapterWithoutACOMPort) {
   for (const Case& c : cases) EXPECT_EQ(diagnoseAdapterDevices(c.Devices), c.Text) << c.Name;
 }
 
-// A problem is told only when a second look, after the pause, still shows
-// one, and as that look shows it.
-TEST(AdapterDiagnosis, ProblemIsToldWhenItLasts) {
-  struct Case {
-    const char* Name;
-    std::deque<std::string> Looks;
-    std::string Told;
-    int Pauses;
-  };
-  std::vector<Case> cases = {
-      {"nothing wrong", {""}, "", 0},
-      {"gone by the second look", {"no driver", ""}, "", 1},
-      {"still there", {"no driver", "no driver"}, "no driver", 1},
-      {"changed meanwhile", {"no driver", "held by usbfs"}, "held by usbfs", 1},
-  };
-  for (Case& c : cases) {
-    int pauses = 0;
-    const std::string told = settledDiagnosis(
-        [&] {
-          std::string look = c.Looks.front();
-          c.Looks.pop_front();
-          return look;
-        },
-        [&] { ++pauses; });
-    EXPECT_EQ(told, c.Told) << c.Name;
-    EXPECT_EQ(pauses, c.Pauses) << c.Name;
-    EXPECT_TRUE(c.Looks.empty()) << c.Name;
-  }
-}
-
 TEST(AdapterDiagnosis, PermissionDeniedSaysWhatWouldHelp) {
   const std::string rule = "install the package's udev rule and plug the adapter in again";
   const std::string join = ", or join the dialout group (\"sudo usermod -aG dialout $USER\") and log in again";

@@ -166,11 +166,7 @@ PortDriver portDriver(std::string_view port) {
   return {};
 }
 
-std::string diagnoseAdapter() {
-  // The system may still be installing or starting the adapter's driver as
-  // it is plugged in.
-  return settledDiagnosis([] { return diagnoseAdapterDevices(adapterDevices()); }, [] { Sleep(300); });
-}
+std::string diagnoseAdapter() { return diagnoseAdapterDevices(adapterDevices()); }
 
 std::string explainOpenFailure(std::string_view port, const Error& error) {
   if (error.Code != SerialPortErrorCode::Invalid) return {};

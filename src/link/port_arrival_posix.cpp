@@ -4,8 +4,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <string_view>
 
 #include "platform/file_descriptor_posix.h"

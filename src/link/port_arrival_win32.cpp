@@ -41,9 +41,9 @@ public:
     return true;
   }
 
-  static DWORD CALLBACK onEvent(HCMNOTIFICATION, PVOID context, CM_NOTIFY_ACTION action, PCM_NOTIFY_EVENT_DATA,
-                                DWORD) {
-    if (action == CM_NOTIFY_ACTION_DEVICEINTERFACEARRIVAL) SetEvent(static_cast<InterfaceWatch*>(context)->arrived_.get());
+  static DWORD CALLBACK onEvent(HCMNOTIFICATION, PVOID context, CM_NOTIFY_ACTION action, PCM_NOTIFY_EVENT_DATA, DWORD) {
+    if (action == CM_NOTIFY_ACTION_DEVICEINTERFACEARRIVAL)
+      SetEvent(static_cast<InterfaceWatch*>(context)->arrived_.get());
     return ERROR_SUCCESS;
   }
 

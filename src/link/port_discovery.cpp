@@ -32,6 +32,14 @@ std::vector<SerialPortInfo> selectPorts(const std::vector<SerialPortInfo>& listi
   return selected;
 }
 
+void AdapterNotice::look(std::string why) {
+  if (why == seen_ && why != told_) {
+    told_ = why;
+    if (!told_.empty()) logWarning().msg(told_);
+  }
+  seen_ = std::move(why);
+}
+
 Expected<std::vector<SerialPortInfo>> discoverPorts(LinkEnvironment& env,
                                                     std::optional<LinkEnvironment::Clock::time_point>* appeared) {
   // Watched from before the first listing, so that no arrival falls between
@@ -42,7 +50,7 @@ Expected<std::vector<SerialPortInfo>> discoverPorts(LinkEnvironment& env,
   // pause; the same listing selects nothing again.
   std::optional<std::vector<SerialPortInfo>> previous;
   std::optional<LinkEnvironment::Clock::time_point> warned;
-  std::string diagnosis;
+  AdapterNotice notice;
   while (!env.StopRequested()) {
     auto listing = env.ListPorts();
     if (!listing) return fail(Error("failed to list ports", std::move(listing.error())));
@@ -64,14 +72,12 @@ Expected<std::vector<SerialPortInfo>> discoverPorts(LinkEnvironment& env,
         logWarning().msg("No serial ports found. Retrying...");
       else
         logWarning().msg("No device port found. Retrying...");
-      // What keeps the adapter from showing a port is told once, and again
-      // when it changes.
-      if (std::string why = env.DiagnoseAdapter(); why != diagnosis) {
-        diagnosis = std::move(why);
-        if (!diagnosis.empty()) logWarning().msg(diagnosis);
-      }
+      notice.look(env.DiagnoseAdapter());
     }
-    (void)watch->wait(std::chrono::ceil<std::chrono::milliseconds>(*warned + waitingWarningInterval - now));
+    // The round's own work comes off the wait.
+    const auto next = *warned + waitingWarningInterval;
+    if (const auto left = next - env.Now(); left > LinkEnvironment::Clock::duration::zero())
+      (void)watch->wait(std::chrono::ceil<std::chrono::milliseconds>(left));
   }
   return std::vector<SerialPortInfo>{};
 }

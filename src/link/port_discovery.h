@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/error.h"
@@ -15,6 +16,18 @@ inline constexpr std::string_view deviceProductID = "7523";
 // Logs every listed port (debug) and returns those of the device's adapter,
 // in listing order.
 std::vector<SerialPortInfo> selectPorts(const std::vector<SerialPortInfo>& listing);
+
+// Tells what keeps the adapter from showing a port (the text of
+// LinkEnvironment::DiagnoseAdapter), as a warning: once two looks in a row
+// agree, so that an adapter whose driver is still being loaded as it is
+// plugged in is not taken for a faulty one, and again when that changes.
+class AdapterNotice {
+public:
+  void look(std::string why);
+
+private:
+  std::string seen_, told_;
+};
 
 // How often the link says that it is still waiting.
 inline constexpr std::chrono::seconds waitingWarningInterval{2};

@@ -180,19 +180,21 @@ TEST(PortDiscovery, AnArrivalEndsTheWaitAtOnce) {
   EXPECT_EQ(appeared, sys.Time) << "the adapter appeared at the last listing";
 }
 
-// What keeps the adapter from showing a port is told when it is first seen
-// and when it changes, not at every warning.
-TEST(PortDiscovery, DiagnosisIsToldWhenItChanges) {
+// What keeps the adapter from showing a port is told once two rounds in a
+// row see it (an adapter whose driver is still loading shows a problem for a
+// moment), and again when it changes, not at every warning.
+TEST(PortDiscovery, DiagnosisIsToldWhenItLastsAndChanges) {
   FakeSystem sys;
   TimelineLog log(sys.Events);
-  for (int i = 0; i < 5; ++i) sys.Listings.push_back(std::vector<SerialPortInfo>{});
-  sys.Diagnoses = {"", "no driver", "no driver", "held by usbfs", ""};
+  sys.Diagnoses = {"",           "no driver", "no driver", "no driver", "held by usbfs", "held by usbfs",
+                   "a moment's", "",          "",          "no driver", "no driver"};
+  for (size_t i = 0; i < sys.Diagnoses.size(); ++i) sys.Listings.push_back(std::vector<SerialPortInfo>{});
   auto env = sys.environment();
   (void)discoverPorts(env);
   Timeline warnings;
   for (const auto& e : sys.Events)
     if (e.starts_with("warn: ") && !e.ends_with("Retrying...")) warnings.push_back(e);
-  EXPECT_EQ(warnings, (Timeline{"warn: no driver", "warn: held by usbfs"}));
+  EXPECT_EQ(warnings, (Timeline{"warn: no driver", "warn: held by usbfs", "warn: no driver"}));
 }
 
 TEST(PortDiscovery, ListingErrorEndsAtOnce) {
