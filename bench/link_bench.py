@@ -6,7 +6,8 @@
            by `cat` in the same run, for a ratio. Reports throughput, CPU
            time, resident memory over the run, and checks that no byte was
            lost or reordered (line ends compared after the reader's trimming).
-  idle     CPU time and wake-ups of the program over 10 s of silence.
+  idle     CPU time and wake-ups of the program over 10 s of waiting for the
+           adapter (none listed), then over 10 s of silence after the message.
   startup  time from starting the program to the whole message on the wire,
            with a fixture listing.
 
@@ -155,19 +156,35 @@ def fixture_with_device(testbed, script):
     return fx, sim
 
 
+def usage_over(pid, seconds):
+    cpu0, wake0 = cpu_seconds(pid), status_value(pid, "voluntary_ctxt_switches")
+    time.sleep(seconds)
+    return cpu_seconds(pid) - cpu0, status_value(pid, "voluntary_ctxt_switches") - wake0
+
+
 def idle(testbed):
+    fx = e2e.Fixture()
+    try:
+        tool = subprocess.Popen([testbed, "--sys", fx.sys, "--dev", fx.dev], cwd=fx.root,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
+        cpu, wakes = usage_over(tool.pid, 10)
+        tool.terminate()
+        tool.wait()
+        print("waiting, 10 s with no adapter: CPU %.3f s, %d wake-ups" % (cpu, wakes))
+    finally:
+        fx.remove()
+
     fx, sim = fixture_with_device(testbed, "silent")
     try:
         tool = subprocess.Popen([testbed, "--sys", fx.sys, "--dev", fx.dev], cwd=fx.root,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         sim.wait_event("message ok")
         time.sleep(0.2)
-        cpu0, wake0 = cpu_seconds(tool.pid), status_value(tool.pid, "voluntary_ctxt_switches")
-        time.sleep(10)
-        cpu1, wake1 = cpu_seconds(tool.pid), status_value(tool.pid, "voluntary_ctxt_switches")
+        cpu, wakes = usage_over(tool.pid, 10)
         tool.terminate()
         tool.wait()
-        print("idle, 10 s of silence after the message: CPU %.3f s, %d wake-ups" % (cpu1 - cpu0, wake1 - wake0))
+        print("idle, 10 s of silence after the message: CPU %.3f s, %d wake-ups" % (cpu, wakes))
     finally:
         sim.stop()
         fx.remove()

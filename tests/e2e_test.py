@@ -228,6 +228,19 @@ class Fixture:
         port = "%s/%s:1.0/%s" % (dev, usb_port, name)
         self.terminal(name, port + "/tty/" + name, port, driver="ch341-uart")
 
+    def usb_device(self, usb_port, vid="1a86", pid="7523"):
+        """A USB device with one interface and no driver bound to it, as
+        bus/usb/devices shows them."""
+        dev = "%s/%s" % (self.USB, usb_port)
+        self._file(dev + "/idVendor", vid + "\n")
+        self._file(dev + "/idProduct", pid + "\n")
+        self._link("bus/usb/devices/" + usb_port, dev)
+        self._link("bus/usb/devices/%s:1.0" % usb_port, "%s/%s:1.0" % (dev, usb_port))
+
+    def bind(self, usb_port, driver):
+        """Binds `driver` to the device's interface."""
+        self._link("%s/%s/%s:1.0/driver" % (self.USB, usb_port, usb_port), "bus/usb/drivers/" + driver)
+
     def board_uart(self, name, type_):
         dev = "devices/platform/serial8250/" + name
         self.terminal(name, dev + "/tty/" + name, dev, driver="serial8250", type_=type_)
@@ -358,6 +371,15 @@ class E2E(unittest.TestCase):
 
     def json_entry(self):
         return ("info", "JSON config: " + self.display, None)
+
+    def two_second_waits(self):
+        """How many waits for a port ran their 2 seconds from a warning; a
+        wait that a port's arrival ended and that selected nothing is
+        followed by one for the rest of those 2 seconds."""
+        waits = [float(s) for s in self.fx.sleeps()]
+        self.assertTrue(all(0 < w <= 2 for w in waits), waits)
+        # What the run did between the warning and the wait comes off it.
+        return len([w for w in waits if w > 1.9])
 
     def assertNoExtras(self, sim):
         self.assertEqual([e for e in sim.events() if e.startswith("extra")], [])
@@ -697,7 +719,7 @@ token = "tok-1234"
             ("info", "Writing to port " + node, None),
             ("info", "Response: OK", None),
         ])
-        self.assertEqual(self.fx.sleeps(), ["2"] * warnings)
+        self.assertEqual(self.two_second_waits(), warnings)
         self.assertTrue(sim.wait_event("done"))
         self.assertEqual(sim.events().count("message ok"), 1)
 
@@ -753,8 +775,38 @@ token = "tok-1234"
             ("info", "Writing to port " + node, None),
             ("info", "Response: OK", None),
         ])
-        self.assertEqual(self.fx.sleeps(), ["2"] * warnings)
+        self.assertEqual(self.two_second_waits(), warnings)
         self.assertTrue(sim.wait_event("done"))
+        # The adapter's port ended the last wait as it appeared.
+        stamps = tool.times(warning[1])
+        writing = tool.times("Writing to port " + node)[0]
+        self.assertLess((writing - stamps[-1]).total_seconds(), 1.99)
+
+    def test_adapter_that_shows_no_port(self):
+        # On the USB bus without a driver, then claimed through usbfs: while
+        # the tool waits it says what keeps the adapter from showing a port,
+        # once for each state once two rounds have seen it, not at every
+        # warning.
+        self.fx.usb_device("1-1.2")
+        tool = self.tool(scale=0.05)
+        waiting = ("warn", "No serial ports found. Retrying...", None)
+        no_driver = ("warn", "The adapter 1A86:7523 at USB 1-1.2 has no driver: load it with \"sudo modprobe "
+                     "ch341\" (under WSL, use a kernel that has the ch341 driver)", None)
+        held = ("warn", "The adapter 1A86:7523 at USB 1-1.2 is held by the driver usbfs, not ch341: another program "
+                "has claimed it (on Ubuntu 22.04 and its derivatives, brltty: \"sudo apt remove brltty\", then plug "
+                "the adapter in again)", None)
+        self.assertTrue(tool.wait_entry(waiting, count=4), tool.err)
+        self.fx.bind("1-1.2", "usbfs")
+        self.assertTrue(tool.wait_entry(held), tool.err)
+        before = tool.entries().count(waiting)
+        self.assertTrue(tool.wait_entry(waiting, count=before + 3), tool.err)
+        tool.stop()
+        entries = tool.entries()
+        told = entries.index(held)
+        first = entries[:told - 1]
+        self.assertEqual(first, [self.json_entry(), waiting, waiting, no_driver] + [waiting] * (len(first) - 4))
+        then = entries[told - 1:]
+        self.assertEqual(then, [waiting, held] + [waiting] * (len(then) - 2))
 
     def test_device_leaves_and_comes_back(self):
         node = self.fx.node("ttyUSB0")
@@ -778,7 +830,8 @@ token = "tok-1234"
         self.assertGreaterEqual(retries, 1)
         self.assertEqual(attempts, failed * retries + [("debug", "Reopening port " + node, None),
                                                        ("debug", "Port %s reopened" % node, None)])
-        self.assertEqual(self.fx.sleeps(), ["2"] * retries)
+        self.assertEqual(self.two_second_waits(), retries)
+        self.assertEqual(len(self.fx.sleeps()), retries)
         # As root the terminal was hung up as a pulled-out adapter's is: the
         # tool read end of file, not the pseudo-terminal's EIO.
         if os.geteuid() == 0:

@@ -1,17 +1,23 @@
 // The program as the end-to-end tests run it: the real driver, port layer and
 // Linux listing, but the listing reads a fixture sysfs tree and names device
-// nodes in a folder of the test's, and pauses can be shortened.
+// nodes in a folder of the test's, pauses can be shortened, a port appears
+// when the fixture gains an entry in either folder, and what keeps the
+// adapter from showing a port is read from the fixture too.
 //
 //   provision_testbed --sys DIR --dev DIR [--lock-dir DIR] [--sleep-scale F]
 //                     [--sleep-log FILE] [--fail-write NODE]
 //   provision_testbed --print-message
 //
 // --lock-dir is where serial terminals' lock files are looked for, in place
-// of the system's folders. --sleep-log appends each pause as asked for (whole seconds) to FILE, so
-// tests can check the pauses without waiting them out. --fail-write makes
+// of the system's folders. --sleep-log appends each pause and each wait for
+// a port as asked for (in seconds) to FILE, so tests can check the pauses
+// without waiting them out. --fail-write makes
 // writes to the port opened as NODE fail as a vanished line would.
 // --print-message writes the device message made from ./config.toml.
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -24,14 +30,48 @@
 #include "config/config_file.h"
 #include "config/device_message.h"
 #include "driver.h"
+#include "link/adapter_diagnosis_posix.h"
+#include "link/port_arrival.h"
 #include "link/port_listing_posix.h"
 #include "link/port_release.h"
 #include "link/serial_port_posix.h"
 #include "output/log.h"
+#include "platform/file_descriptor_posix.h"
 #include "platform/os_error.h"
 #include "platform/streams.h"
 
 namespace {
+
+// Ports that appear in the fixture: an entry made in its class/tty folder
+// or in its folder of device nodes, as the simulated adapter makes them.
+class FixtureWatch final : public ArrivalWatch {
+public:
+  FixtureWatch(const std::string& sysRoot, const std::string& devRoot, double scale, std::string log)
+      : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)), scale_(scale), log_(std::move(log)) {
+    for (const std::string& folder : {sysRoot + "/class/tty", devRoot})
+      (void)inotify_add_watch(fd_.get(), folder.c_str(), IN_CREATE | IN_MOVED_TO);
+  }
+
+  bool wait(std::chrono::milliseconds timeout) override {
+    if (!log_.empty()) std::ofstream(log_, std::ios::app) << static_cast<double>(timeout.count()) / 1000 << "\n";
+    if (drain()) return true;
+    pollfd p{fd_.get(), POLLIN, 0};
+    (void)::poll(&p, 1, static_cast<int>(static_cast<double>(timeout.count()) * scale_));
+    return drain();
+  }
+
+private:
+  bool drain() {
+    char buffer[4096];
+    bool any = false;
+    while (::read(fd_.get(), buffer, sizeof buffer) > 0) any = true;
+    return any;
+  }
+
+  FileDescriptor fd_;
+  double scale_;
+  std::string log_;
+};
 
 class WriteRefusingPort final : public SerialPort {
 public:
@@ -39,6 +79,9 @@ public:
   Status clearInput() override { return port_->clearInput(); }
   Expected<size_t> write(std::string_view) override { return fail(systemError(EIO)); }
   Expected<size_t> read(std::span<char> buffer) override { return port_->read(buffer); }
+  Expected<size_t> readWithin(std::span<char> buffer, std::chrono::milliseconds timeout) override {
+    return port_->readWithin(buffer, timeout);
+  }
   Status close() override { return port_->close(); }
 
 private:
@@ -93,6 +136,15 @@ int main(int argc, char** argv) {
   processLogger();
   DriverEnvironment env;
   env.Link.ListPorts = [sysRoot, devRoot] { return listSerialPortsUnder(sysRoot, devRoot); };
+  env.Link.DiagnoseAdapter = [sysRoot] { return diagnoseAdapterUnder(sysRoot); };
+  // The clock runs as much faster as the pauses are shorter.
+  env.Link.Now = [start = LinkEnvironment::Clock::now(), sleepScale] {
+    const auto real = LinkEnvironment::Clock::now() - start;
+    return start + std::chrono::duration_cast<LinkEnvironment::Clock::duration>(real / sleepScale);
+  };
+  env.Link.WatchArrivals = [=]() -> std::unique_ptr<ArrivalWatch> {
+    return std::make_unique<FixtureWatch>(sysRoot, devRoot, sleepScale, sleepLog);
+  };
   env.Link.Sleep = [sleepScale, sleepLog](unsigned seconds) {
     if (!sleepLog.empty()) std::ofstream(sleepLog, std::ios::app) << seconds << "\n";
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds * sleepScale));

@@ -1,5 +1,7 @@
 #include "link/line_reader.h"
 
+#include <utility>
+
 #include "output/log.h"
 
 LineReader::LineReader(PortConnection& connection, LinkEnvironment& env, const SecretMask& mask)
@@ -52,11 +54,19 @@ std::optional<std::string> LineReader::gather(OutputStream* flow) {
       if (!connection_.reopen()) return std::nullopt;
       portClosed = false;
     }
+    // The first read after the message waits for the answer so long only.
+    const auto limit = std::exchange(answerLimit_, std::nullopt);
     Expected<size_t> n = 0;
     framer_.readInto(lineReadBufferSize, [&](std::span<char> room) -> size_t {
-      n = connection_.port().read(room);
+      n = limit ? connection_.port().readWithin(room, *limit) : connection_.port().read(room);
       return n ? *n : 0;  // a failed read ends the frame as an empty one does
     });
+    if (limit && n && *n == 0) {
+      logWarning().msgf(
+          "No answer from the device on %s after %s seconds: check that it is powered, that its cable "
+          "is plugged in and that it is in the mode that takes its settings",
+          {connection_.name(), std::to_string(limit->count())});
+    }
     if (!n) {
       logError().err(n.error()).msg("Failed to read from port");
       if (n.error().Code == SerialPortErrorCode::PortClosed) {

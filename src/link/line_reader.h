@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -24,6 +25,10 @@ public:
   // is a line; gives nothing once the link is asked to stop.
   std::optional<std::string> readLine();
 
+  // From the next read on: when no byte has come within `limit`, a warning
+  // says that the device has not answered and what to check. Once.
+  void expectAnswerWithin(std::chrono::seconds limit) { answerLimit_ = limit; }
+
   // Reads the next line as readLine does and writes it to `out` followed by
   // a line feed: exactly the bytes of readLine's line and its line feed. The
   // settled part of a frame is written as soon as it is read, so that a long
@@ -42,4 +47,5 @@ private:
   const SecretMask& mask_;
   MaskedText masked_;  // the relayed line, as it flows
   std::string shown_;
+  std::optional<std::chrono::seconds> answerLimit_;
 };

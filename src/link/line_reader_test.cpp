@@ -247,6 +247,43 @@ TEST_F(Reader, ClosedPortIsReopenedAtOnce) {
   for (const auto& e : sys.Events) EXPECT_EQ(e.find("clear"), std::string::npos) << "input is not cleared";
 }
 
+// The port that comes back during the pause after a failed reopen is taken
+// at once, given its first seconds to get its access rights, and only the
+// open that succeeds is logged.
+TEST_F(Reader, APortThatComesBackIsTakenAtOnce) {
+  const Error denied("Permission denied", std::make_error_code(std::errc::permission_denied));
+  givePort({closedError()});
+  sys.Opens["ttyUSB0"] = {
+      OpenStep{{}, serialPortError(SerialPortErrorCode::NotFound), {}},
+      OpenStep{{}, serialPortError(SerialPortErrorCode::NotFound), {}},
+      OpenStep{{}, denied, {}},
+      OpenStep{{"back\n"}, {}, {}},
+  };
+  sys.Arrivals = {std::chrono::milliseconds(3200)};
+  EXPECT_EQ(next(), "back");
+  const Timeline expected = {
+      "read ttyUSB0",
+      "error: Failed to read from port [Port has been closed: Input/output error]",
+      "debug: Port closed. Retrying...",
+      "close ttyUSB0",
+      "debug: Reopening port ttyUSB0",
+      "open ttyUSB0 115200 8 N1",
+      "error: Failed to open port ttyUSB0 [Serial port not found]",
+      "sleep 2",
+      "debug: Reopening port ttyUSB0",
+      "open ttyUSB0 115200 8 N1",
+      "error: Failed to open port ttyUSB0 [Serial port not found]",
+      "arrival after 1200 ms",
+      "open ttyUSB0 115200 8 N1",
+      "wait 150 ms",
+      "open ttyUSB0 115200 8 N1",
+      "debug: Reopening port ttyUSB0",
+      "debug: Port ttyUSB0 reopened",
+      "read ttyUSB0",
+  };
+  EXPECT_EQ(sys.Events, expected);
+}
+
 TEST_F(Reader, ClosedInTheMiddleOfALine) {
   // The part gathered so far is a line; the next call reads the same port
   // and reopens only when it too finds the port closed.

@@ -1,12 +1,31 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "link/link_environment.h"
 #include "link/serial_port.h"
+
+// How long a port counts as new after it appeared (or its node changed): the
+// system may still be making its node or setting its access rights.
+inline constexpr std::chrono::seconds newPortPatience{3};
+// How often the open of a new port is tried again meanwhile.
+inline constexpr std::chrono::milliseconds newPortRetry{150};
+// The pause between reopen attempts that fail.
+inline constexpr std::chrono::seconds reopenInterval{2};
+
+// Opens a port as the link does: a port that is new, because it appeared at
+// `appeared` or its node was made or changed lately, is given its first 3
+// seconds: an open that fails because it is not there yet or its access
+// rights are not yet set is tried again every 150 ms meanwhile, without a
+// word. Any other failure, and the last one, comes back at once.
+Expected<std::unique_ptr<SerialPort>> openPatiently(std::string_view name, const LineSettings& settings,
+                                                    LinkEnvironment& env,
+                                                    std::optional<LinkEnvironment::Clock::time_point> appeared);
 
 // A port of the device's adapter that the link holds open: its name as
 // listed, the line settings it was opened with, and the open port, which it
@@ -15,7 +34,8 @@
 class PortConnection {
 public:
   // Opens the port; the error is the open's.
-  static Expected<PortConnection> open(std::string_view name, const LineSettings& settings, LinkEnvironment& env);
+  static Expected<PortConnection> open(std::string_view name, const LineSettings& settings, LinkEnvironment& env,
+                                       std::optional<LinkEnvironment::Clock::time_point> appeared = std::nullopt);
 
   PortConnection(PortConnection&&) = default;
   PortConnection& operator=(PortConnection&&) = delete;
@@ -29,7 +49,9 @@ public:
 
   // Closes the port and opens it again under its name, logging each try,
   // with a pause of 2 seconds after each one that fails, until it opens
-  // (true) or the link is asked to stop (false: no port is held then).
+  // (true) or the link is asked to stop (false: no port is held then). A
+  // port that appears during a pause is tried at once, patiently, and only
+  // an open that succeeds so is logged.
   bool reopen();
 
 private:

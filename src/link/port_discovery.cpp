@@ -32,26 +32,52 @@ std::vector<SerialPortInfo> selectPorts(const std::vector<SerialPortInfo>& listi
   return selected;
 }
 
-Expected<std::vector<SerialPortInfo>> discoverPorts(LinkEnvironment& env) {
+void AdapterNotice::look(std::string why) {
+  if (why == seen_ && why != told_) {
+    told_ = why;
+    if (!told_.empty()) logWarning().msg(told_);
+  }
+  seen_ = std::move(why);
+}
+
+Expected<std::vector<SerialPortInfo>> discoverPorts(LinkEnvironment& env,
+                                                    std::optional<LinkEnvironment::Clock::time_point>* appeared) {
+  // Watched from before the first listing, so that no arrival falls between
+  // a listing and the wait after it.
+  const auto watch = env.WatchArrivals();
   // The ports are logged when the listing differs from the one before, so
   // that a long wait beside an unrelated port does not repeat them every
   // pause; the same listing selects nothing again.
   std::optional<std::vector<SerialPortInfo>> previous;
+  std::optional<LinkEnvironment::Clock::time_point> warned;
+  AdapterNotice notice;
   while (!env.StopRequested()) {
     auto listing = env.ListPorts();
     if (!listing) return fail(Error("failed to list ports", std::move(listing.error())));
     if (*listing != previous) {
       auto selected = selectPorts(*listing);
-      if (!selected.empty()) return selected;
+      if (!selected.empty()) {
+        if (appeared && previous) *appeared = env.Now();
+        return selected;
+      }
       previous = std::move(*listing);
     }
     // The adapter may be plugged in after the tool started, whatever other
-    // serial ports the machine has.
-    if (previous->empty())
-      logWarning().msg("No serial ports found. Retrying...");
-    else
-      logWarning().msg("No device port found. Retrying...");
-    env.Sleep(2);
+    // serial ports the machine has. A port that appears ends the wait at
+    // once; the warnings keep their pace of one every 2 seconds.
+    const auto now = env.Now();
+    if (!warned || now - *warned >= waitingWarningInterval) {
+      warned = now;
+      if (previous->empty())
+        logWarning().msg("No serial ports found. Retrying...");
+      else
+        logWarning().msg("No device port found. Retrying...");
+      notice.look(env.DiagnoseAdapter());
+    }
+    // The round's own work comes off the wait.
+    const auto next = *warned + waitingWarningInterval;
+    if (const auto left = next - env.Now(); left > LinkEnvironment::Clock::duration::zero())
+      (void)watch->wait(std::chrono::ceil<std::chrono::milliseconds>(left));
   }
   return std::vector<SerialPortInfo>{};
 }

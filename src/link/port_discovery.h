@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "base/error.h"
@@ -14,9 +17,29 @@ inline constexpr std::string_view deviceProductID = "7523";
 // in listing order.
 std::vector<SerialPortInfo> selectPorts(const std::vector<SerialPortInfo>& listing);
 
-// Lists the ports every 2 seconds until the device's adapter is among them,
-// and returns the selected ports. While none is listed the warning is "No
-// serial ports found. Retrying...", while only other ports are "No device
-// port found. Retrying...". A listing error ends the wait: "failed to list
-// ports: " and the listing's own text. Asked to stop, it selects nothing.
-Expected<std::vector<SerialPortInfo>> discoverPorts(LinkEnvironment& env);
+// Tells what keeps the adapter from showing a port (the text of
+// LinkEnvironment::DiagnoseAdapter), as a warning: once two looks in a row
+// agree, so that an adapter whose driver is still being loaded as it is
+// plugged in is not taken for a faulty one, and again when that changes.
+class AdapterNotice {
+public:
+  void look(std::string why);
+
+private:
+  std::string seen_, told_;
+};
+
+// How often the link says that it is still waiting.
+inline constexpr std::chrono::seconds waitingWarningInterval{2};
+
+// Lists the ports every 2 seconds, and whenever a port appears, until the
+// device's adapter is among them, and returns the selected ports. While none
+// is listed the warning is "No serial ports found. Retrying...", while only
+// other ports are "No device port found. Retrying...", every 2 seconds, with
+// what keeps the adapter from showing a port when that is known and new. A
+// listing error ends the wait: "failed to list ports: " and the listing's
+// own text. Asked to stop, it selects nothing.
+// `appeared`, when given, is set to the time of the listing that selected
+// the ports if an earlier listing of the wait had not: they appeared then.
+Expected<std::vector<SerialPortInfo>> discoverPorts(
+    LinkEnvironment& env, std::optional<LinkEnvironment::Clock::time_point>* appeared = nullptr);

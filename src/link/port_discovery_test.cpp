@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "platform/os_error.h"
 #include "testing/link_fakes.h"
 
@@ -133,6 +135,66 @@ TEST(PortDiscovery, WaitsForTheDevicePortEveryTwoSeconds) {
       "debug:    USB Product : USB-SERIAL CH340",
   };
   EXPECT_EQ(sys.Events, expected);
+}
+
+// A port that appears ends the wait at once, whatever port it is; the
+// warnings keep their pace of one every 2 seconds.
+TEST(PortDiscovery, AnArrivalEndsTheWaitAtOnce) {
+  FakeSystem sys;
+  TimelineLog log(sys.Events);
+  const SerialPortInfo other = port("COM1", false, "", "", "Communications Port (COM1)");
+  sys.Listings.push_back(std::vector<SerialPortInfo>{});
+  sys.Listings.push_back(std::vector<SerialPortInfo>{other});
+  sys.Listings.push_back(std::vector<SerialPortInfo>{other});
+  sys.Listings.push_back(std::vector<SerialPortInfo>{other, adapter("COM7")});
+  sys.Arrivals = {std::chrono::milliseconds(700), std::chrono::milliseconds(3600)};
+  auto env = sys.environment();
+  std::optional<LinkEnvironment::Clock::time_point> appeared;
+  auto selected = discoverPorts(env, &appeared);
+  ASSERT_TRUE(selected.has_value());
+  EXPECT_EQ(*selected, std::vector<SerialPortInfo>{adapter("COM7")});
+  const Timeline expected = {
+      "list",
+      "warn: No serial ports found. Retrying...",
+      "arrival after 700 ms",
+      "list",
+      "debug: Port: COM1",
+      "debug:    Not a USB port: Communications Port (COM1)",
+      // 0.7 s after the last warning: no other yet, and the wait goes on
+      // for the rest of the 2 seconds.
+      "wait 1300 ms",
+      "list",
+      "warn: No device port found. Retrying...",
+      "arrival after 1600 ms",
+      "list",
+      "debug: Port: COM1",
+      "debug:    Not a USB port: Communications Port (COM1)",
+      "debug: Port: COM7",
+      "debug:    Valid USB port: COM7",
+      "debug:    Product Name: USB-SERIAL CH340",
+      "debug:    USB ID      : 1A86:7523",
+      "debug:    USB serial  : ",
+      "debug:    USB Product : USB-SERIAL CH340",
+  };
+  EXPECT_EQ(sys.Events, expected);
+  EXPECT_EQ(appeared, sys.Time) << "the adapter appeared at the last listing";
+}
+
+// What keeps the adapter from showing a port is told once two rounds in a
+// row see it (an adapter whose driver is still loading shows a problem for a
+// moment), and again when it changes, not at every warning.
+TEST(PortDiscovery, DiagnosisIsToldWhenItLastsAndChanges) {
+  FakeSystem sys;
+  TimelineLog log(sys.Events);
+  sys.Diagnoses = {"",           "no driver", "no driver", "no driver", "held by usbfs", "held by usbfs",
+                   "a moment's", "",          "",          "no driver", "no driver"};
+  for (size_t i = 0; i < sys.Diagnoses.size(); ++i) sys.Listings.push_back(std::vector<SerialPortInfo>{});
+  auto env = sys.environment();
+  (void)discoverPorts(env);
+  Timeline warnings;
+  for (const auto& e : sys.Events)
+    if (e.starts_with("warn: ") && !e.ends_with("Retrying...")) warnings.push_back(e);
+  EXPECT_EQ(warnings, (Timeline{"warn: no driver", "warn: held by usbfs", "warn: no driver"}));
 }
 
 TEST(PortDiscovery, ListingErrorEndsAtOnce) {

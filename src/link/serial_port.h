@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <span>
@@ -60,6 +61,12 @@ public:
   // Returns as soon as at least one byte is there, with what is there up to
   // the buffer's size; zero bytes only after a very long silence.
   virtual Expected<size_t> read(std::span<char> buffer) = 0;
+  // The same, but zero bytes already when none has come within `timeout`.
+  // A port that cannot wait less reads as read() does.
+  virtual Expected<size_t> readWithin(std::span<char> buffer, std::chrono::milliseconds timeout) {
+    (void)timeout;
+    return read(buffer);
+  }
   // Releases the handle; a second close does nothing.
   virtual Status close() = 0;
 };

@@ -116,7 +116,11 @@ public:
   }
 
   Expected<size_t> read(std::span<char> buffer) override {
-    auto got = readBytes(buffer);
+    return readWithin(buffer, std::chrono::milliseconds(readTimeoutMilliseconds));
+  }
+
+  Expected<size_t> readWithin(std::span<char> buffer, std::chrono::milliseconds timeout) override {
+    auto got = readBytes(buffer, timeout);
     if (!got) awaitEndIfReleased();
     return got;
   }
@@ -155,7 +159,7 @@ private:
     return bytes.size();
   }
 
-  Expected<size_t> readBytes(std::span<char> buffer) {
+  Expected<size_t> readBytes(std::span<char> buffer, std::chrono::milliseconds timeout) {
     if (!fd_.valid()) return fail(systemError(EBADF));
     if (buffer.empty()) return 0;
     const timespec start = monotonicNow();
@@ -174,7 +178,8 @@ private:
         return fail(systemError(static_cast<uint32_t>(error)));
       if (polled & (POLLHUP | POLLERR)) return fail(portClosed(EIO));
 
-      const int64_t left = readTimeoutMilliseconds * 1'000'000 - nanosecondsBetween(start, monotonicNow());
+      const int64_t left =
+          static_cast<int64_t>(timeout.count()) * 1'000'000 - nanosecondsBetween(start, monotonicNow());
       if (left <= 0) return 0;
       const timespec timeout{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
       pollfd p{fd_.get(), POLLIN, 0};

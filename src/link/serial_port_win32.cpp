@@ -67,6 +67,21 @@ BYTE stopBitsCode(StopBitsType stopBits) {
   return ONESTOPBIT;
 }
 
+// A read returns as soon as a byte is there and waits for the first byte for
+// `wait` ms, 4294967294 at most: in this mode the wait must be less than
+// MAXDWORD. A write has no time-out.
+bool setReadWait(HANDLE port, DWORD wait) {
+  COMMTIMEOUTS timeouts{};
+  timeouts.ReadIntervalTimeout = MAXDWORD;
+  timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+  timeouts.ReadTotalTimeoutConstant = wait;
+  timeouts.WriteTotalTimeoutMultiplier = 0;
+  timeouts.WriteTotalTimeoutConstant = 0;
+  // Some drivers, and Wine, fail a port's settings without a word of why.
+  SetLastError(ERROR_SUCCESS);
+  return SetCommTimeouts(port, &timeouts) != 0;
+}
+
 // Sets the line and the time-outs, keeping every other setting that the
 // driver had (`dcb`, as read from the port), such as the binary mode and the
 // error and event characters.
@@ -92,18 +107,10 @@ bool configure(HANDLE port, DCB dcb, const LineSettings& settings) {
   dcb.XoffLim = 512;
   dcb.XonChar = 0x11;
   dcb.XoffChar = 0x13;
+  SetLastError(ERROR_SUCCESS);
   if (!SetCommState(port, &dcb)) return false;
 
-  // A read returns as soon as a byte is there and waits for the first byte
-  // for 4294967294 ms: in this mode the wait must be less than MAXDWORD. A
-  // write has no time-out.
-  COMMTIMEOUTS timeouts{};
-  timeouts.ReadIntervalTimeout = MAXDWORD;
-  timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
-  timeouts.ReadTotalTimeoutConstant = MAXDWORD - 1;
-  timeouts.WriteTotalTimeoutMultiplier = 0;
-  timeouts.WriteTotalTimeoutConstant = 0;
-  return SetCommTimeouts(port, &timeouts) != 0;
+  return setReadWait(port, MAXDWORD - 1);
 }
 
 // The outcome of one overlapped request: the count it reports and the
@@ -148,6 +155,16 @@ public:
   Expected<size_t> read(std::span<char> buffer) override {
     auto got = readBytes(buffer);
     if (!got) awaitEndIfReleased();
+    return got;
+  }
+
+  // The wait for the first byte is the time-outs' constant: shortened for
+  // this read, then set back.
+  Expected<size_t> readWithin(std::span<char> buffer, std::chrono::milliseconds timeout) override {
+    const DWORD wait = static_cast<DWORD>(std::clamp<int64_t>(timeout.count(), 1, MAXDWORD - 1));
+    if (!setReadWait(port_.get(), wait)) return read(buffer);
+    auto got = read(buffer);
+    (void)setReadWait(port_.get(), MAXDWORD - 1);
     return got;
   }
 
@@ -198,7 +215,31 @@ private:
   HeldPorts::Entry held_;
 };
 
+// The last refusal of line settings, by port name. The link opens one port
+// at a time, on one thread.
+struct LineRefusal {
+  std::string Name;
+  uint32_t Code = 0;
+};
+
+LineRefusal& lastLineRefusal() {
+  static LineRefusal refusal;
+  return refusal;
+}
+
+// Records the system's error of the step that just failed, before closing
+// the handle can change it.
+Error lineRefused(std::string_view name) {
+  lastLineRefusal() = {std::string(name), GetLastError()};
+  return serialPortError(SerialPortErrorCode::Invalid);
+}
+
 }  // namespace
+
+uint32_t lineRefusalCode(std::string_view name) {
+  const LineRefusal& refusal = lastLineRefusal();
+  return refusal.Name == name ? refusal.Code : 0;
+}
 
 Expected<std::unique_ptr<SerialPort>> openSerialPort(std::string_view name, const LineSettings& settings) {
   std::wstring path = L"\\\\.\\" + toWide(name);
@@ -207,12 +248,14 @@ Expected<std::unique_ptr<SerialPort>> openSerialPort(std::string_view name, cons
   if (!port.valid()) return fail(serialOpenError(GetLastError()));
   DCB found{};
   found.DCBlength = sizeof found;
-  if (!GetCommState(port.get(), &found)) return fail(serialPortError(SerialPortErrorCode::Invalid));
+  SetLastError(ERROR_SUCCESS);
+  if (!GetCommState(port.get(), &found)) return fail(lineRefused(name));
   // From here on a stop gives the port back as it was found.
   HeldPorts::Entry held = enterHeldPort(port.get(), found);
   if (!configure(port.get(), found, settings)) {
+    Error refused = lineRefused(name);
     if (!held.leave()) (void)port.release();  // closed by a stop
-    return fail(serialPortError(SerialPortErrorCode::Invalid));
+    return fail(std::move(refused));
   }
   return std::make_unique<Win32SerialPort>(std::move(port), std::move(held));
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "base/error.h"
 #include "link/serial_port.h"
@@ -20,6 +21,13 @@ Error serialOpenError(uint32_t systemCode);
 // error, which the reader answers by reopening the port; any other code is
 // passed on.
 Error serialReadError(uint32_t systemCode);
+
+// The system's error code with which the port of that name last refused to
+// have its line settings read or set, or its time-outs set; 0 when none is
+// known. The open fails then with "Invalid serial port" alone, whose text
+// stays as it is; this keeps the system's reason for the warning that
+// explains the failure.
+uint32_t lineRefusalCode(std::string_view name);
 
 // ---- One read of the port --------------------------------------------------
 // The time-outs set at open ask the driver to end a read as soon as one byte

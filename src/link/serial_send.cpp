@@ -12,6 +12,9 @@ namespace {
 // The device's line: 115200 baud, 8 data bits, no parity, one stop bit.
 constexpr LineSettings deviceLine{115200, 8, ParityType::None, StopBitsType::One};
 
+// A device that has said nothing this long after the message is told of.
+constexpr std::chrono::seconds answerWait{10};
+
 void writeLine(OutputStream& out, std::string line) {
   line += '\n';
   out.write(line);
@@ -19,10 +22,13 @@ void writeLine(OutputStream& out, std::string line) {
 
 // Opens the port, clears its input and writes the message; the connection
 // when the port took it. A port that failed is closed at once.
-std::optional<PortConnection> deliver(const SerialPortInfo& info, std::string_view message, LinkEnvironment& env) {
-  auto connection = PortConnection::open(info.PortName, deviceLine, env);
+std::optional<PortConnection> deliver(const SerialPortInfo& info, std::string_view message, LinkEnvironment& env,
+                                      std::optional<LinkEnvironment::Clock::time_point> appeared) {
+  auto connection = PortConnection::open(info.PortName, deviceLine, env, appeared);
   if (!connection) {
     logError().err(connection.error()).msgf("Failed to open port %s", {info.PortName});
+    if (std::string why = env.ExplainOpenFailure(info.PortName, connection.error()); !why.empty())
+      logWarning().msg(why);
     return std::nullopt;
   }
   (void)connection->port().clearInput();
@@ -42,6 +48,7 @@ std::optional<PortConnection> deliver(const SerialPortInfo& info, std::string_vi
 // first is logged too. Ends only when the link is asked to stop.
 void relay(PortConnection& connection, const SecretMask& mask, OutputStream& out, LinkEnvironment& env) {
   LineReader reader(connection, env, mask);
+  reader.expectAnswerWithin(answerWait);
   auto line = reader.readLine();
   if (!line) return;
   logInfo().msgf("Response: %s", {*line});
@@ -54,11 +61,12 @@ void relay(PortConnection& connection, const SecretMask& mask, OutputStream& out
 
 Expected<SendOutcome> SerialSend(std::string_view message, const SecretMask& mask, OutputStream& out,
                                  LinkEnvironment& env) {
-  auto selectedPorts = discoverPorts(env);
+  std::optional<LinkEnvironment::Clock::time_point> appeared;
+  auto selectedPorts = discoverPorts(env, &appeared);
   if (!selectedPorts) return fail(std::move(selectedPorts.error()));
   for (const auto& info : *selectedPorts) {
     if (env.StopRequested()) break;
-    if (auto connection = deliver(info, message, env)) {
+    if (auto connection = deliver(info, message, env, appeared)) {
       relay(*connection, mask, out, env);
       return SendOutcome::Stopped;
     }

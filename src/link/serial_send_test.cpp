@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "platform/os_error.h"
 #include "testing/link_fakes.h"
 
@@ -95,6 +98,80 @@ TEST_F(Send, OpenFailuresGoOnWithoutPause) {
                             };
   EXPECT_EQ(sys.Events, expected);
   EXPECT_EQ(sys.SleptSeconds, 0u);
+}
+
+// A port that appeared a moment ago may not yet have its node, or its
+// access rights: its open is tried again, without a word, for its first 3
+// seconds. A port that has been there longer fails at once.
+TEST_F(Send, ANewPortIsGivenItsFirstSeconds) {
+  const Error denied("Permission denied", std::make_error_code(std::errc::permission_denied));
+  struct Case {
+    const char* Name;
+    std::optional<std::chrono::milliseconds> NodeAge;
+    std::deque<OpenStep> Opens;
+    Timeline Tail;  // after the selection
+  };
+  const Case cases[] = {
+      {"rights set 300 ms after the node",
+       std::chrono::milliseconds(100),
+       {OpenStep{{}, denied, {}}, OpenStep{{}, denied, {}}, OpenStep{{"OK\n"}, {}, {}}},
+       {"open ttyUSB0 115200 8 N1", "wait 150 ms", "open ttyUSB0 115200 8 N1", "wait 150 ms",
+        "open ttyUSB0 115200 8 N1", "clear ttyUSB0", "info: Writing to port ttyUSB0"}},
+      {"a node that is old fails at once",
+       std::chrono::milliseconds(60000),
+       {OpenStep{{}, denied, {}}},
+       {"open ttyUSB0 115200 8 N1", "error: Failed to open port ttyUSB0 [Permission denied]"}},
+      {"a port that is busy is no new port's trouble",
+       std::chrono::milliseconds(100),
+       {OpenStep{{}, serialPortError(SerialPortErrorCode::Busy), {}}},
+       {"open ttyUSB0 115200 8 N1", "error: Failed to open port ttyUSB0 [Serial port busy]"}},
+  };
+  const auto runOn = [](FakeSystem& system) {
+    TimelineLog caseLog(system.Events);
+    auto env = system.environment();
+    return SerialSend(message, SecretMask{}, system.Out, env);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FakeSystem system;
+    system.Listings.push_back(std::vector{adapter("ttyUSB0")});
+    if (c.NodeAge) system.NodeAges["ttyUSB0"] = *c.NodeAge;
+    system.Opens["ttyUSB0"] = c.Opens;
+    (void)runOn(system);
+    const auto& e = system.Events;
+    const Timeline tail(e.begin() + 7, e.begin() + std::min(e.size(), 7 + c.Tail.size()));
+    EXPECT_EQ(tail, c.Tail);
+  }
+  // Still refused after its first 3 seconds: one entry, with the last error.
+  FakeSystem system;
+  system.Listings.push_back(std::vector{adapter("ttyUSB0")});
+  system.NodeAges["ttyUSB0"] = std::chrono::milliseconds(0);
+  for (int i = 0; i < 40; ++i) system.Opens["ttyUSB0"].push_back(OpenStep{{}, denied, {}});
+  EXPECT_EQ(runOn(system), SendOutcome::NoPortTookMessage);
+  const auto& e = system.Events;
+  EXPECT_EQ(std::count(e.begin(), e.end(), "open ttyUSB0 115200 8 N1"), 21) << "at 0, 150, ... 3000 ms";
+  EXPECT_EQ(e.back(), "error: Failed to open port ttyUSB0 [Permission denied]");
+  EXPECT_EQ(std::count_if(e.begin(), e.end(), [](const std::string& x) { return x.starts_with("error"); }), 1);
+}
+
+// A device that says nothing after the message is told of, once.
+TEST_F(Send, SilenceAfterTheMessageIsToldOnce) {
+  sys.Listings.push_back(std::vector{adapter("ttyUSB0")});
+  sys.Opens["ttyUSB0"] = {OpenStep{{"", "", "late\n"}, {}, {}}};
+  (void)run();
+  const Timeline tail(sys.Events.end() - 8, sys.Events.end());
+  const Timeline expected = {
+      "write ttyUSB0 " + message,
+      "read ttyUSB0",
+      "warn: No answer from the device on ttyUSB0 after 10 seconds: check that it is powered, that its cable is "
+      "plugged in and that it is in the mode that takes its settings",
+      "read ttyUSB0",
+      "read ttyUSB0",
+      "info: Response: late",
+      "out late\n",
+      "close ttyUSB0",
+  };
+  EXPECT_EQ(tail, expected);
 }
 
 TEST_F(Send, FailedWriteClosesThePortAndTriesTheNext) {

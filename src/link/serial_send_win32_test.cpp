@@ -114,6 +114,21 @@ TEST(SerialSendOnPty, DeviceLeavesAndComesBack) {
     // spin while the device is away.
     Sleep(50);
   };
+  // The pause between reopen attempts is a wait for the port to appear,
+  // which Wine never reports: it is recorded and shortened the same way.
+  struct ShortWait final : ArrivalWatch {
+    std::function<void(unsigned)> Pause;
+    bool wait(std::chrono::milliseconds timeout) override {
+      Pause(static_cast<unsigned>((timeout.count() + 999) / 1000));
+      return false;
+    }
+    void wake() override {}
+  };
+  env.WatchArrivals = [&] {
+    auto watch = std::make_unique<ShortWait>();
+    watch->Pause = env.Sleep;
+    return watch;
+  };
   env.StopRequested = [&] { return out.done() || otherPause; };
   {
     linktest::TimelineLog log(events);

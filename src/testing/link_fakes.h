@@ -6,6 +6,8 @@
 // check the order of everything the link does. When a script runs out the
 // fake asks the link to stop, which is how a test leaves the relay.
 
+#include <algorithm>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
@@ -149,7 +151,9 @@ private:
 };
 
 // A scripted operating system for the link. A listing or an open beyond its
-// script asks the link to stop and finds nothing.
+// script asks the link to stop and finds nothing. Its clock moves only with
+// the pauses and waits; a wait for arrivals ends early at the next scripted
+// arrival, if it comes within the wait.
 struct FakeSystem {
   Timeline Events;
   std::deque<Expected<std::vector<SerialPortInfo>>> Listings;
@@ -157,6 +161,40 @@ struct FakeSystem {
   CapturedOutput Out{Events};
   unsigned SleptSeconds = 0;
   bool Stopped = false;
+  LinkEnvironment::Clock::time_point Time{};
+  // When ports appear, counted from the start of the clock.
+  std::deque<std::chrono::milliseconds> Arrivals;
+  // How old each port's node is when the clock starts.
+  std::map<std::string, std::chrono::milliseconds> NodeAges;
+
+  std::chrono::milliseconds elapsed() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Time - LinkEnvironment::Clock::time_point{});
+  }
+  std::deque<std::string> Diagnoses;  // what the adapter's diagnosis gives, call by call
+
+  // Full waits read as pauses ("sleep 2"); others give their length.
+  class Watch final : public ArrivalWatch {
+  public:
+    explicit Watch(FakeSystem& sys) : sys_(sys) {}
+    bool wait(std::chrono::milliseconds timeout) override {
+      if (!sys_.Arrivals.empty() && sys_.Arrivals.front() <= sys_.elapsed() + timeout) {
+        const auto after = std::max(sys_.Arrivals.front() - sys_.elapsed(), std::chrono::milliseconds(0));
+        sys_.Arrivals.pop_front();
+        sys_.Time += after;
+        sys_.Events.push_back("arrival after " + std::to_string(after.count()) + " ms");
+        return true;
+      }
+      sys_.Time += timeout;
+      if (timeout.count() % 1000 == 0)
+        sys_.Events.push_back("sleep " + std::to_string(timeout.count() / 1000));
+      else
+        sys_.Events.push_back("wait " + std::to_string(timeout.count()) + " ms");
+      return false;
+    }
+
+  private:
+    FakeSystem& sys_;
+  };
 
   LinkEnvironment environment() {
     LinkEnvironment env;
@@ -189,8 +227,23 @@ struct FakeSystem {
     };
     env.Sleep = [this](unsigned s) {
       SleptSeconds += s;
+      Time += std::chrono::seconds(s);
       Events.push_back("sleep " + std::to_string(s));
     };
+    env.Now = [this] { return Time; };
+    env.WatchArrivals = [this] { return std::make_unique<Watch>(*this); };
+    env.PortNodeAge = [this](std::string_view name) -> std::optional<std::chrono::milliseconds> {
+      auto it = NodeAges.find(std::string(name));
+      if (it == NodeAges.end()) return std::nullopt;
+      return it->second + elapsed();
+    };
+    env.DiagnoseAdapter = [this]() -> std::string {
+      if (Diagnoses.empty()) return {};
+      std::string why = std::move(Diagnoses.front());
+      Diagnoses.pop_front();
+      return why;
+    };
+    env.ExplainOpenFailure = [](std::string_view, const Error&) { return std::string(); };
     env.StopRequested = [this] { return Stopped; };
     return env;
   }

@@ -7,12 +7,18 @@
 
 #include <windows.h>
 // The device setup headers need windows.h first.
+#include <devpropdef.h>
 #include <setupapi.h>
 
 #include <optional>
 #include <string>
 
 #include "link/device_info_set_win32.h"
+
+// MinGW-w64's setupapi.h lacks it; setupapi.dll has had it since Vista.
+extern "C" DECLSPEC_IMPORT BOOL WINAPI SetupDiSetDevicePropertyW(HDEVINFO set, PSP_DEVINFO_DATA device,
+                                                                 const DEVPROPKEY* key, DEVPROPTYPE type,
+                                                                 const BYTE* buffer, DWORD size, DWORD flags);
 
 namespace testdevice {
 
@@ -66,6 +72,33 @@ inline const char* add(HDEVINFO set, const GUID& cls, const std::wstring& instan
                           static_cast<DWORD>((friendlyName->size() + 1) * sizeof(wchar_t))))
     return "SetupDiSetDeviceRegistryPropertyW";
   return nullptr;
+}
+
+// The device's hardware IDs, as the USB bus reports a device's: the most
+// specific first.
+inline bool setHardwareIDs(HDEVINFO set, SP_DEVINFO_DATA& device, const std::wstring& vendorProduct) {
+  // Each ID ended by a NUL, and the list by another.
+  const std::wstring ids = vendorProduct + L"&REV_0254" + L'\0' + vendorProduct + L'\0' + L'\0';
+  return SetupDiSetDeviceRegistryPropertyW(set, &device, SPDRP_HARDWAREID, reinterpret_cast<const BYTE*>(ids.data()),
+                                           static_cast<DWORD>(ids.size() * sizeof(wchar_t))) != 0;
+}
+
+// A text value in the device's driver key, where an installed driver keeps
+// its provider's name and its version.
+inline bool setDriverValue(HDEVINFO set, SP_DEVINFO_DATA& device, const wchar_t* name, const std::wstring& value) {
+  HKEY key = SetupDiCreateDevRegKeyW(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DRV, nullptr, nullptr);
+  if (key == INVALID_HANDLE_VALUE) return false;
+  const LSTATUS s = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+  return s == ERROR_SUCCESS;
+}
+
+// A text property in the system's property store of the device.
+inline bool setTextProperty(HDEVINFO set, SP_DEVINFO_DATA& device, const DEVPROPKEY& key, const std::wstring& value) {
+  return SetupDiSetDevicePropertyW(set, &device, &key, DEVPROP_TYPE_STRING,
+                                   reinterpret_cast<const BYTE*>(value.c_str()),
+                                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)), 0) != 0;
 }
 
 }  // namespace testdevice

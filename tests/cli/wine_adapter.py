@@ -355,6 +355,74 @@ class Stop(AdapterCase):
         self.assertEqual(run.log()[-1]['message'], 'Response: before')
 
 
+class LineRefused(AdapterCase):
+    """The adapter's port refuses its line settings: the open fails with
+    "Invalid serial port", and a warning names the port, the system's
+    reason and the driver."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+        # The port's name leads to a file, which Wine opens but cannot set
+        # the line of.
+        self.link = os.path.join(ARGS.wine_prefix, 'dosdevices', f'com{ARGS.com}')
+        with open(os.path.join(self.folder.name, 'no-line'), 'w'):
+            pass
+        os.symlink(os.path.join(self.folder.name, 'no-line'), self.link)
+        self.addCleanup(os.unlink, self.link)
+
+    def test_warning_names_the_driver(self):
+        port = f'COM{ARGS.com}'
+        run = Run(self.folder.name)
+        self.addCleanup(run.stop)
+        run.process.wait(TIMEOUT)
+        self.assertEqual(run.process.returncode, 1)
+        log = [(e['level'], e['message'], e.get('error')) for e in run.log()]
+        at = log.index(('error', f'Failed to open port {port}', 'Invalid serial port'))
+        (level, warning, error), done = log[at + 1], log[at + 2:]
+        self.assertEqual((level, error), ('warn', None))
+        # Wine's reason is its own: an error code, or none.
+        self.assertRegex(warning, rf'^{port} refused its line settings \((system error \d+: [^)]+|the system gave '
+                         r'no error code)\); its driver: wch\.cn 3\.8\.2023\.2\. Some versions of this adapter\'s '
+                         r'driver fail so on a second open: plug the adapter in again, or install another version of '
+                         r'its driver$')
+        self.assertEqual(done, [('error', 'No port took the device message', None)])
+
+
+class NoCOMPort(AdapterCase):
+    """The adapter without its driver: a device with its hardware IDs and no
+    COM port. Wine keeps no problem code for a device (its status reads as
+    none), so the diagnosis tells the case of no code."""
+
+    @classmethod
+    def setUpClass(cls):
+        plugged = wine(ARGS.fake_adapter, 'plug-driverless', f'COM{ARGS.com}')
+        if plugged.returncode != 0:
+            raise AssertionError(plugged.stderr.decode(errors='replace'))
+
+    @classmethod
+    def tearDownClass(cls):
+        wine(ARGS.fake_adapter, 'unplug-driverless', f'COM{ARGS.com}')
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+
+    def test_waiting_tool_says_why(self):
+        run = Run(self.folder.name)
+        self.addCleanup(run.stop)
+        waiting = ('warn', 'No serial ports found. Retrying...')
+        why = ('warn', 'The adapter USB\\VID_1A86&PID_7523 has no COM port: install the CH340 driver (Windows '
+               'Update, or the chip maker\'s driver package), then plug the adapter in again')
+
+        def entries():
+            return [(e['level'], e['message']) for e in run.log() if e['level'] == 'warn']
+        # Told once, at the first warning, not at each one after it.
+        wait_until(lambda: entries().count(waiting) >= 3, 'third warning', timeout=TIMEOUT)
+        warned = entries()
+        self.assertEqual(warned, [waiting, why] + [waiting] * (len(warned) - 2))
+
+
 def main():
     global ARGS
     if sys.argv[1:] == ['--list']:

@@ -7,16 +7,25 @@ tty layer and devtmpfs stand between the tool and the device.
   kernel_rig.py --list
       the scenarios, one a line
   kernel_rig.py --run --results DIR --cache DIR --tool PATH --testbed PATH
-                --emulator PATH --probe PATH --config PATH --rule PATH [NAME...]
+                --emulator PATH --helper PATH... --config PATH --rule PATH [NAME...]
       boots one guest and runs the scenarios in it (all, or those named),
       writing DIR/NAME.json for each; fails only when the rig itself cannot
-      run
+      run. Each --helper is a program that the scenarios run in the guest
+      (hangup_probe, node_watch, usbfs_claim), found there by its name.
   kernel_rig.py --result DIR NAME
       tells how scenario NAME went, and fails when it failed
 
 The guest is built here: an initramfs with busybox, the kernel's USB serial
 modules, the tool with the libraries it needs, config.toml, udev, and
 guest_init.sh as its init, which serves commands on the serial console.
+node_watch runs in the guest from boot on and tells the console the moment a
+ttyUSB node is made or removed, so that latencies are counted from the
+node's own appearance.
+
+Times are the host's CLOCK_MONOTONIC: a console line's arrival, and the
+emulator's own stamps for what the chip receives. Where both ends of a
+figure are in the guest (a node event and the tool's log), the guest's wall
+clock is used for both, which the log's stamps give to the millisecond.
 """
 
 import argparse
@@ -36,6 +45,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 WAIT = 30  # seconds; only reached when something is wrong
 MODULES = ["usb-common", "usbcore", "xhci-hcd", "xhci-pci", "usbserial", "ch341", "ftdi_sio"]
 REDIR_SLOTS = 2
+# The ordinary user of the guest, in no group that owns serial ports.
+USER, USER_ID = "tech", 1000
 
 
 def now():
@@ -101,7 +112,8 @@ def build_initramfs(args, kernel_dir, udev_dir, work):
     with open(os.path.join(root, "lib/modules/load"), "w") as f:
         f.write("\n".join(MODULES) + "\n")
     copy_with_libraries(args.tool, root, "/usr/bin/provision")
-    copy_with_libraries(args.probe, root, "/usr/bin/hangup_probe")
+    for helper in args.helper:
+        copy_with_libraries(helper, root, "/usr/bin/" + os.path.basename(helper))
     shutil.copy2(args.config, os.path.join(root, "config/config.toml"))
 
     # udev: the daemon, its tool, and the package's rule beside the rules
@@ -116,9 +128,9 @@ def build_initramfs(args, kernel_dir, udev_dir, work):
     os.makedirs(os.path.join(root, "etc/udev/rules.d"), exist_ok=True)
     shutil.copy2(args.rule, os.path.join(root, "etc/udev/rules.d", os.path.basename(args.rule)))
     with open(os.path.join(root, "etc/passwd"), "w") as f:
-        f.write("root:x:0:0:root:/root:/bin/sh\n")
+        f.write("root:x:0:0:root:/root:/bin/sh\n%s:x:%d:%d::/tmp:/bin/sh\n" % (USER, USER_ID, USER_ID))
     with open(os.path.join(root, "etc/group"), "w") as f:
-        f.write("root:x:0:\ndialout:x:20:\ntty:x:5:\n")
+        f.write("root:x:0:\ndialout:x:20:\ntty:x:5:\n%s:x:%d:\n" % (USER, USER_ID))
 
     image = os.path.join(work, "initramfs.cpio")
     names = subprocess.run(["find", "."], cwd=root, stdout=subprocess.PIPE, check=True).stdout
@@ -211,6 +223,10 @@ class Guest:
         self.replies = {}
         self.jobs = {}
         self.ready = None
+        # From node_watch: (host time, event, name, guest wall clock, the
+        # owner and mode of a node that was made)
+        self.nodes = []
+        self.watching = False
         self.next_id = 0
         self.sockets = [os.path.join(work, "redir%d.sock" % i) for i in range(REDIR_SLOTS)]
         self.qmp_path = os.path.join(work, "qmp.sock")
@@ -235,6 +251,11 @@ class Guest:
                 or self.ready is None:
             raise RigError("the guest did not come up:\n" + "\n".join(self.console[-30:]))
         self.boot_seconds = self.ready - self.started
+        # Straight to the console, not through a job's pipes: its lines must
+        # arrive as soon as the node changes.
+        self.run("/usr/bin/node_watch ttyUSB >/dev/ttyS0 2>&1 &", check=True)
+        if not wait_until(self.cond, lambda: self.watching):
+            raise RigError("node_watch did not start:\n" + "\n".join(self.console[-10:]))
 
     def _read(self):
         buf = b""
@@ -262,6 +283,12 @@ class Guest:
         kind, _, rest = line.partition(" ")
         if kind == "@ready":
             self.ready = t
+        elif kind == "@node":
+            fields = rest.split()
+            if fields[0] == "ready":
+                self.watching = True
+            elif len(fields) >= 3:
+                self.nodes.append((t, fields[0], fields[1], float(fields[2]), fields[3:]))
         elif kind in ("@out", "@rc"):
             rid, _, text = rest.partition(" ")
             reply = self.replies.setdefault(rid, {"lines": [], "status": None})
@@ -308,11 +335,32 @@ class Guest:
         self.run("start_job %s %s %s" % (name, folder, " ".join(argv)), check=True)
         return job
 
-    def tool(self, name):
-        """Starts the tool in a folder of its own with the example config.toml."""
+    def tool(self, name, user=None):
+        """Starts the tool in a folder of its own with the example config.toml,
+        as root or as `user`."""
         folder = "/work/" + name
         self.run("mkdir -p %s && cp /config/config.toml %s/" % (folder, folder), check=True)
-        return self.start(name, folder, "/usr/bin/provision")
+        if user is None:
+            return self.start(name, folder, "/usr/bin/provision")
+        self.run("chown -R %s %s" % (user, folder), check=True)
+        # su replaces itself with the shell, and the shell with the tool: the
+        # job's process is the tool's.
+        return self.start(name, folder, "su", "-s", "/bin/sh", user, "-c", "'exec /usr/bin/provision'")
+
+    def pid(self, job):
+        _, lines = self.run("cat /tmp/%s.pid" % job.name, check=True)
+        return int(lines[0])
+
+    def node_mark(self):
+        with self.cond:
+            return len(self.nodes)
+
+    def wait_node(self, event, name, start=0, timeout=WAIT):
+        """The first node event from `start` on, or None."""
+        def found():
+            with self.cond:
+                return next((n for n in self.nodes[start:] if n[1:3] == (event, name)), None)
+        return wait_until(self.cond, found, timeout)
 
     def usb_ttys(self):
         _, lines = self.run("cd /sys/class/tty && echo ttyUSB*")
@@ -507,6 +555,7 @@ class Context:
         self.guest = rig.guest
         self.name = name
         self.notes = []
+        self.figures = {}  # name: seconds, for bench/kernel_latency.py
         self.emulators = []
         self.jobs = []
         self.ftdi = False
@@ -514,13 +563,16 @@ class Context:
     def note(self, text):
         self.notes.append(text)
 
+    def figure(self, name, seconds):
+        self.figures[name] = round(seconds, 4)
+
     def emulator(self, slot, **options):
         e = Emulator(self.rig.args.emulator, self.guest.sockets[slot], **options)
         self.emulators.append(e)
         return e
 
-    def tool(self, name):
-        job = self.guest.tool("%s_%s" % (self.name, name))
+    def tool(self, name, user=None):
+        job = self.guest.tool("%s_%s" % (self.name, name), user)
         self.jobs.append(job)
         return job
 
@@ -574,6 +626,59 @@ def assert_line_settings(ctx, emulator, start=0, until=None):
     # The chip's hardware flow control (register 0x27 on chips that have it)
     # stays off.
     assert not regs.get(0x27), "hardware flow control on: %s" % regs
+
+
+def clock_gap(earlier, later):
+    """Seconds from one guest wall-clock reading to another, either given as
+    seconds since the epoch or as the log's seconds of the day."""
+    gap = (later - earlier) % 86400
+    return gap if gap < 43200 else gap - 86400
+
+
+# The adapter's arrival is to end the tool's wait within ARRIVAL_GOAL: the
+# notes tell when a run missed it. TCG and loaded machines get a margin over
+# it in the assertions.
+ARRIVAL_GOAL = 0.3
+ARRIVAL_LIMIT = 1.0
+
+
+def over_goal(seconds):
+    return " (over the %.1f s aimed at)" % ARRIVAL_GOAL if seconds > ARRIVAL_GOAL else ""
+
+
+def wait_message(emulator, mark, message, tool):
+    """Whether the chip received the message once the tool had started; gives
+    up as soon as the tool ends."""
+    deadline = now() + WAIT
+    while now() < deadline:
+        got = emulator.received(mark)[0]
+        if len(got) >= len(message):
+            return got == message
+        if not tool.running():
+            return False
+        time.sleep(0.05)
+    return False
+
+
+def node_to_message(ctx, emulator, mark, node, tool, port="/dev/ttyUSB0"):
+    """Notes and returns the time from the node's appearance to the last byte
+    of the message at the chip. The node appeared after the driver's last
+    request to the chip before node_watch reported it, and before the report
+    reached the host: the width of that window is the figure's precision."""
+    _, last = emulator.received(mark)
+    with emulator.cond:
+        events = list(emulator.events[mark:])
+    probe = [t for kind, t, _ in events if kind == "vendor" and t <= node[0]]
+    seconds = last - node[0]
+    ctx.figure("node_to_message", seconds)
+    text = "tty node to the last byte of the message at the chip: %.3f s%s" % (seconds, over_goal(seconds))
+    if probe:
+        text += " (the node was made at most %.3f s before node_watch's report)" % (node[0] - probe[-1])
+    writing = tool.stamps("Writing to port " + port)
+    if writing:
+        text += "; node to \"Writing to port\" %.3f s on the guest's clock" % clock_gap(node[3], writing[0])
+    ctx.note(text)
+    return seconds
 
 
 @scenario
@@ -642,10 +747,17 @@ def unplug(ctx):
     failed = ("error", "Failed to open port " + node, "Serial port not found")
     assert tool.wait_entry(failed, count=2), tool.entries()
     replug = a.mark()
+    nodes = g.node_mark()
     t = a.plug()
     assert tool.wait_entry(("debug", "Port %s reopened" % node, None)), tool.entries()
     reopened = tool.entry_time(lambda e: e[1] == "Port %s reopened" % node)
-    ctx.note("reopened %.1f s after plug-in" % (reopened - t))
+    back = g.wait_node("add", "ttyUSB0", nodes)
+    assert back, "node_watch saw no ttyUSB0"
+    # Both ends on the guest's clock: the node's event and the log's stamp.
+    latency = clock_gap(back[3], tool.stamps("Port %s reopened" % node)[-1])
+    ctx.figure("node_to_reopened", latency)
+    ctx.note("reopened %.1f s after plug-in; the node's return to \"Port %s reopened\": %.3f s%s" % (
+        reopened - t, node, latency, over_goal(latency)))
     ports = g.usb_ttys()
     ctx.note("the port came back as %s" % ports)
     assert ports == ["ttyUSB0"], ports
@@ -663,7 +775,10 @@ def unplug(ctx):
     stamps = tool.stamps("Reopening port " + node)
     gaps = [b - a_ for a_, b in zip(stamps, stamps[1:])]
     ctx.note("reopen attempts %d, %s s apart" % (len(stamps), ", ".join("%.2f" % x for x in gaps)))
-    assert all(1.95 <= x < 3 for x in gaps), gaps
+    # The attempts keep their pace while the port is away; the port's
+    # return ends the last pause early.
+    assert gaps and all(1.95 <= x < 3 for x in gaps[:-1]) and gaps[-1] < 3, gaps
+    assert latency < ARRIVAL_LIMIT, "the port was reopened %.2f s after its node came back" % latency
     assert tool.relayed()[-3:] == ["OK", "before", "after"], tool.relayed()
     # Not written again, and the reopened port has the same line settings.
     time.sleep(0.3)
@@ -722,14 +837,19 @@ def before_adapter(ctx):
     assert all(1.95 <= b - a_ < 3 for a_, b in zip(stamps, stamps[1:]))
     a = ctx.emulator(0)
     mark = a.mark()
+    nodes = ctx.guest.node_mark()
     t = a.plug()
     node = "/dev/ttyUSB0"
     assert a.wait_received(len(message), start=mark), tool.entries()
     got, last = a.received(mark)
     assert got == message
     assert tool.wait_entry(("info", "Writing to port " + node, None)), tool.entries()
-    writing = tool.entry_time(lambda e: e == ("info", "Writing to port " + node, None))
-    ctx.note("plug-in to \"Writing to port\" %.2f s, to the last byte at the device %.2f s" % (writing - t, last - t))
+    appeared = ctx.guest.wait_node("add", "ttyUSB0", nodes)
+    assert appeared, "node_watch saw no ttyUSB0"
+    ctx.note("plug-in to the tty node %.2f s, to the last byte of the message at the chip %.2f s" % (
+        appeared[0] - t, last - t))
+    latency = node_to_message(ctx, a, mark, appeared, tool, node)
+    assert latency < ARRIVAL_LIMIT, "the message was at the chip %.2f s after the node appeared" % latency
     a.send(b"OK\r\n")
     assert tool.wait_entry(("info", "Response: OK", None)), tool.entries()
     entries = tool.entries()
@@ -851,6 +971,230 @@ def udev(ctx):
         g.run("udevadm control --exit; true")
 
 
+@scenario
+def access_rights_late(ctx):
+    """The tool run by an ordinary user, whose access to the adapter's node
+    arrives after the node, as udev's uaccess gives it: the tool waits for it
+    without a word and provisions the device, whether it started as the node
+    appeared or was waiting for the adapter."""
+    g, message = ctx.guest, ctx.rig.message
+    node = "/dev/ttyUSB0"
+    a = ctx.emulator(0)
+
+    def provisioned(tool, mark, appeared, granted):
+        """Checks the message and the race, and notes the times; `granted`
+        is the guest's wall clock when the node became the user's."""
+        assert wait_message(a, mark, message, tool), tool.entries()
+        assert tool.wait_entry(("info", "Writing to port " + node, None)), tool.entries()
+        listed = tool.stamps("   Valid USB port: " + node)[0]
+        writing = tool.stamps("Writing to port " + node)[0]
+        ctx.note("node to access %.3f s; the tool saw the port %.3f s before it had access, and wrote to it "
+                 "%.3f s after (guest clock)" % (granted - appeared[3], clock_gap(listed, granted),
+                                                 clock_gap(granted, writing)))
+        a.send(b"OK\r\n")
+        assert tool.wait_entry(("info", "Response: OK", None)), tool.entries()
+        # The race was real: the tool knew of the port before it was the
+        # user's, and had it only after.
+        assert clock_gap(listed, granted) > 0 and clock_gap(granted, writing) >= 0, (listed, granted, writing)
+
+    # Started as the node appears: the port is in the first listing, and its
+    # node's age tells that it is new. The node is the user's once the tool
+    # has seen it.
+    mark, nodes = a.mark(), g.node_mark()
+    a.plug()
+    appeared = g.wait_node("add", "ttyUSB0", nodes)
+    assert appeared, "node_watch saw no ttyUSB0"
+    ctx.note("the node as devtmpfs made it: uid %s, mode %s" % tuple(appeared[4]))
+    assert appeared[4] == ["0", "600"], appeared
+    tool = ctx.tool("a", user=USER)
+    assert tool.wait_entry(("debug", "   Valid USB port: " + node, None)), tool.entries()
+    changes = g.node_mark()
+    g.run("chown %s %s" % (USER, node), check=True)
+    granted = g.wait_node("attrib", "ttyUSB0", changes)
+    assert granted, "node_watch saw no change of ttyUSB0"
+    provisioned(tool, mark, appeared, granted[3])
+    assert tool.entries() == [("info", "JSON config: " + ctx.rig.display, None)] + OTHER_PORT + selection(node) + [
+        ("info", "Writing to port " + node, None), ("info", "Response: OK", None)], tool.entries()
+    tool.stop()
+    a.unplug()
+    assert g.wait_node("gone", "ttyUSB0", nodes), "ttyUSB0 stayed after the unplug"
+
+    # Waiting for the adapter: its arrival wakes the tool at once, well
+    # before the access rights, which node_watch gives 0.5 s after the node.
+    grant = g.start("grant_" + ctx.name, "/", "/usr/bin/node_watch", "--grant", "500", str(USER_ID), "ttyUSB")
+    ctx.jobs.append(grant)
+    assert wait_until(g.cond, lambda: any(l.startswith("@node ready") for l in grant.relayed())), grant.relayed()
+    waiting = ("warn", "No device port found. Retrying...", None)
+    tool = ctx.tool("b", user=USER)
+    assert tool.wait_entry(waiting), tool.entries()
+    mark, nodes = a.mark(), g.node_mark()
+    a.plug()
+    appeared = g.wait_node("add", "ttyUSB0", nodes)
+    assert appeared, "node_watch saw no ttyUSB0"
+    assert wait_until(g.cond, lambda: any(l.startswith("@node granted ") for l in grant.relayed())), grant.relayed()
+    granted = [float(l.split()[3]) for l in grant.relayed() if l.startswith("@node granted ")][0]
+    provisioned(tool, mark, appeared, granted)
+    entries = tool.entries()
+    n = entries.count(waiting)
+    assert entries == [("info", "JSON config: " + ctx.rig.display, None)] + OTHER_PORT + [waiting] * n + \
+        OTHER_PORT + selection(node) + [("info", "Writing to port " + node, None),
+                                        ("info", "Response: OK", None)], entries
+
+
+ADAPTER_WARNING = re.compile(r"The adapter 1A86:7523 at USB (\S+) (.*)")
+
+
+def adapter_warnings(tool):
+    return [m for m in (ADAPTER_WARNING.fullmatch(e[1]) for e in tool.entries() if e[0] == "warn") if m]
+
+
+def wait_adapter_warning(ctx, tool, text):
+    """Waits for the warning that tells why the adapter shows no port, and for
+    two more rounds of waiting after it, in which it is not said again; then
+    for the middle of the pause after the last, so that what the scenario
+    does next is met by the wait and not by a round's work."""
+    waiting = ("warn", "No device port found. Retrying...", None)
+    said = wait_until(ctx.guest.cond, lambda: adapter_warnings(tool), 10)
+    assert said, "no warning about the adapter: %s" % tool.entries()
+    ctx.note("the tool said: %s" % said[0].group(0))
+    assert said[0].group(2).startswith(text), said[0].group(0)
+    entries = tool.entries()
+    assert tool.wait_entry(waiting, count=entries.count(waiting) + 2), tool.entries()
+    assert len(adapter_warnings(tool)) == 1, tool.entries()
+    stamps = tool.stamps(waiting[1])
+    told = tool.stamps(said[0].group(0))[0]
+    ctx.note("the warning came %.2f s after the round's \"No device port found\"; the rounds %s s apart" % (
+        told - max(t for t in stamps if t <= told), ", ".join("%.2f" % (b - a) for a, b in zip(stamps, stamps[1:]))))
+    time.sleep(1)
+
+
+def assert_provisioned_after_wait(ctx, tool, node="/dev/ttyUSB0"):
+    """The log of a run that waited for the adapter and then took it at its
+    first open: no open failed."""
+    entries = tool.entries()
+    assert not [e for e in entries if e[0] == "error"], entries
+    assert entries[-(2 + 6 + 1):] == OTHER_PORT + selection(node) + [("info", "Writing to port " + node, None)], \
+        entries
+
+
+@scenario
+def driver_missing(ctx):
+    """The adapter plugged in while the ch341 driver is not loaded: the tool
+    says once that the adapter has no driver, then provisions the device as
+    soon as the driver is loaded."""
+    g, message = ctx.guest, ctx.rig.message
+    g.run("rmmod ch341", check=True)
+    try:
+        tool = ctx.tool("a")
+        assert tool.wait_entry(("warn", "No device port found. Retrying...", None)), tool.entries()
+        a = ctx.emulator(0)
+        mark = a.mark()
+        a.plug()
+        wait_adapter_warning(ctx, tool, 'has no driver: load it with "sudo modprobe ch341" (')
+        nodes = g.node_mark()
+        loading = now()
+        g.run("insmod /lib/modules/ch341.ko", check=True)
+        assert wait_message(a, mark, message, tool), tool.entries()
+        appeared = g.wait_node("add", "ttyUSB0", nodes)
+        assert appeared, "node_watch saw no ttyUSB0"
+        ctx.note("insmod to the last byte of the message at the chip: %.3f s" % (a.received(mark)[1] - loading))
+        latency = node_to_message(ctx, a, mark, appeared, tool)
+        assert tool.wait_entry(("info", "Writing to port /dev/ttyUSB0", None)), tool.entries()
+        assert_provisioned_after_wait(ctx, tool)
+        assert latency < ARRIVAL_LIMIT, latency
+    finally:
+        g.run("grep -q '^ch341 ' /proc/modules || insmod /lib/modules/ch341.ko")
+
+
+@scenario
+def claimed_through_usbfs(ctx):
+    """Another program takes the adapter's interface from the ch341 driver
+    through usbfs, as a braille display's driver does: the tool says once who
+    holds it, then provisions the device as soon as it is let go."""
+    g, message = ctx.guest, ctx.rig.message
+    a = ctx.emulator(0)
+    port, _ = ctx.plug(a)
+    _, where = g.run("for d in /sys/bus/usb/devices/*; do [ \"$(cat $d/idVendor 2>/dev/null)\" = 1a86 ] && "
+                     "echo ${d##*/} $(cat $d/busnum) $(cat $d/devnum); done; true", check=True)
+    usb, bus, dev = where[0].split()
+    bus, dev = int(bus), int(dev)
+    nodes = g.node_mark()
+    holder = g.start("usbfs_" + ctx.name, "/", "/usr/bin/usbfs_claim", "/dev/bus/usb/%03d/%03d" % (bus, dev))
+    ctx.jobs.append(holder)
+    assert wait_until(g.cond, lambda: holder.relayed()), holder.relayed()
+    assert holder.relayed() == ["claimed"], holder.relayed()
+    assert g.wait_node("gone", port, nodes), "the tty stayed after the claim"
+    _, driver = g.run("readlink /sys/bus/usb/devices/%s:1.0/driver" % usb, check=True)
+    ctx.note("USB %s, interface 0's driver while claimed: %s" % (usb, os.path.basename(driver[0])))
+    mark = a.mark()
+    tool = ctx.tool("a")
+    wait_adapter_warning(ctx, tool, "is held by the driver usbfs, not ch341: another program has claimed it (")
+    nodes = g.node_mark()
+    holder.stop()
+    assert holder.relayed() == ["claimed", "released"], holder.relayed()
+    assert wait_message(a, mark, message, tool), tool.entries()
+    appeared = g.wait_node("add", "ttyUSB0", nodes)
+    assert appeared, "node_watch saw no ttyUSB0"
+    latency = node_to_message(ctx, a, mark, appeared, tool)
+    assert tool.wait_entry(("info", "Writing to port /dev/ttyUSB0", None)), tool.entries()
+    assert_provisioned_after_wait(ctx, tool)
+    assert latency < ARRIVAL_LIMIT, latency
+
+
+def usage(guest, pid):
+    """The processor time (seconds) and the voluntary context switches of a
+    guest process so far, with the host time of the reading."""
+    _, lines = guest.run("cat /proc/%d/stat; grep ^voluntary_ctxt_switches /proc/%d/status" % (pid, pid), check=True)
+    fields = lines[0].rsplit(")", 1)[1].split()
+    # The kernel counts processor time in USER_HZ, 100 on every Linux.
+    return (int(fields[11]) + int(fields[12])) / 100, int(lines[1].split()[1]), now()
+
+
+def idle_over(ctx, pid, seconds, what):
+    cpu0, wakes0, t0 = usage(ctx.guest, pid)
+    time.sleep(seconds)
+    cpu1, wakes1, t1 = usage(ctx.guest, pid)
+    ctx.note("%s, over %.1f s: processor %.2f s, %d wake-ups" % (what, t1 - t0, cpu1 - cpu0, wakes1 - wakes0))
+    return cpu1 - cpu0, wakes1 - wakes0
+
+
+@scenario
+def idle(ctx):
+    """What waiting costs: for the adapter, and for a device that says
+    nothing after the message. No processor time to speak of and no polling:
+    the tool wakes for its warnings, and says once that the device has not
+    answered."""
+    g, message = ctx.guest, ctx.rig.message
+    node = "/dev/ttyUSB0"
+    tool = ctx.tool("a")
+    waiting = ("warn", "No device port found. Retrying...", None)
+    assert tool.wait_entry(waiting), tool.entries()
+    pid = g.pid(tool)
+    before = tool.entries().count(waiting)
+    waiting_cpu, waiting_wakes = idle_over(ctx, pid, 10, "waiting for the adapter")
+    ctx.note("%d warnings meanwhile" % (tool.entries().count(waiting) - before))
+    a = ctx.emulator(0)
+    mark = a.mark()
+    a.plug()
+    assert wait_message(a, mark, message, tool), tool.entries()
+    relay_cpu, relay_wakes = idle_over(ctx, pid, 10, "relaying a silent device")
+    silent = ("warn", "No answer from the device on %s after 10 seconds: check that it is powered, that its cable "
+              "is plugged in and that it is in the mode that takes its settings" % node, None)
+    assert tool.wait_entry(silent, timeout=10), tool.entries()
+    after = clock_gap(tool.stamps("Writing to port " + node)[0], tool.stamps(silent[1])[0])
+    ctx.note("\"No answer from the device\" %.2f s after \"Writing to port\"" % after)
+    assert 9.9 <= after < 11, after
+    # Busy polling would show as hundreds of wake-ups and a good share of
+    # the processor. Waiting, the tool wakes every 2 seconds to list the
+    # ports and warn, which costs a few hundredths of a second each under
+    # TCG; relaying, it wakes for the device alone.
+    assert waiting_cpu <= 0.5 and relay_cpu <= 0.1, (waiting_cpu, relay_cpu)
+    assert waiting_wakes <= 20 and relay_wakes <= 5, (waiting_wakes, relay_wakes)
+    time.sleep(0.5)
+    assert tool.entries().count(silent) == 1, tool.entries()
+    assert tool.running()
+
+
 # --- Running the set -------------------------------------------------------
 
 class Rig:
@@ -929,7 +1273,7 @@ def run_set(args):
                 log += ["%s: %s" % (job.name, line) for _, line in job.log]
                 log += ["%s stdout: %r" % (job.name, line) for _, line in job.relay[-10:]]
             result = {"name": s.__name__, "passed": failure is None, "seconds": round(seconds, 2),
-                      "notes": ctx.notes, "failure": failure, "log": log,
+                      "notes": ctx.notes, "figures": ctx.figures, "failure": failure, "log": log,
                       "console": rig.guest.console[-40:] if failure else []}
             with open(os.path.join(args.results, s.__name__ + ".json"), "w") as f:
                 json.dump(result, f, indent=1)
@@ -978,14 +1322,15 @@ def main():
     ap.add_argument("--tool")
     ap.add_argument("--testbed")
     ap.add_argument("--emulator")
-    ap.add_argument("--probe")
+    ap.add_argument("--helper", action="append", default=[])
     ap.add_argument("--config")
     ap.add_argument("--rule")
     ap.add_argument("names", nargs="*")
     args = ap.parse_args()
-    for key in ("results", "cache", "tool", "testbed", "emulator", "probe", "config", "rule"):
+    for key in ("results", "cache", "tool", "testbed", "emulator", "config", "rule"):
         if getattr(args, key):
             setattr(args, key, os.path.abspath(getattr(args, key)))
+    args.helper = [os.path.abspath(h) for h in args.helper]
     if args.result:
         return show_result(args.result, args.names[0])
     if args.run:

@@ -1,0 +1,84 @@
+#include "link/port_arrival.h"
+
+#include <linux/netlink.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+
+#include "platform/file_descriptor_posix.h"
+
+// The kernel's own device events (a netlink socket), rather than udev's or a
+// watch on /dev: they need no udev, which minimal systems and containers
+// lack, and they come once the device node exists, since the kernel makes
+// the node before it tells of the device. Its access rights may still be on
+// their way from udev; the patient open rides that out.
+
+namespace {
+
+// Whether one event (NUL-separated "KEY=value" texts after a header) tells
+// of a terminal that was added.
+bool isTerminalAdded(std::string_view event) {
+  bool added = false, terminal = false;
+  for (size_t at = 0; at < event.size();) {
+    size_t end = event.find('\0', at);
+    if (end == std::string_view::npos) end = event.size();
+    const std::string_view field = event.substr(at, end - at);
+    if (field == "ACTION=add") added = true;
+    if (field == "SUBSYSTEM=tty") terminal = true;
+    at = end + 1;
+  }
+  return added && terminal;
+}
+
+class KernelEventWatch final : public ArrivalWatch {
+public:
+  explicit KernelEventWatch(FileDescriptor socket) : socket_(std::move(socket)) {}
+
+  bool wait(std::chrono::milliseconds timeout) override {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (drain()) return true;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{socket_.get(), POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1 << 30))) < 0 && errno != EINTR) {
+        // The socket fails for good: the rest of the wait is a pause.
+        ::usleep(static_cast<useconds_t>(std::min<int64_t>(left.count(), 1000) * 1000));
+      }
+    }
+  }
+
+private:
+  // Reads every event that is waiting; true when one told of a terminal.
+  bool drain() {
+    bool arrived = false;
+    for (;;) {
+      const ssize_t n = ::recv(socket_.get(), buffer_, sizeof buffer_, MSG_DONTWAIT);
+      // Events lost to a full queue may have told of one.
+      if (n < 0 && errno == ENOBUFS) {
+        arrived = true;
+        continue;
+      }
+      if (n <= 0) return arrived;
+      if (isTerminalAdded(std::string_view(buffer_, static_cast<size_t>(n)))) arrived = true;
+    }
+  }
+
+  FileDescriptor socket_;
+  char buffer_[8192];
+};
+
+}  // namespace
+
+std::unique_ptr<ArrivalWatch> watchPortArrivals() {
+  FileDescriptor socket(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT));
+  sockaddr_nl address{};
+  address.nl_family = AF_NETLINK;
+  address.nl_groups = 1;  // the kernel's events, not udev's
+  if (!socket.valid() || ::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    return pauseOnlyWatch();
+  return std::make_unique<KernelEventWatch>(std::move(socket));
+}
