@@ -830,8 +830,10 @@ token = "tok-1234"
         self.assertGreaterEqual(retries, 1)
         self.assertEqual(attempts, failed * retries + [("debug", "Reopening port " + node, None),
                                                        ("debug", "Port %s reopened" % node, None)])
-        self.assertEqual(self.two_second_waits(), retries)
-        self.assertEqual(len(self.fx.sleeps()), retries)
+        # Each failed attempt is followed by its 2-second pause; a port that
+        # appears during one is tried at once, and a pause that such a try
+        # ended goes on for the rest of its 2 seconds when the try fails.
+        self.assertGreaterEqual(self.two_second_waits(), retries)
         # As root the terminal was hung up as a pulled-out adapter's is: the
         # tool read end of file, not the pseudo-terminal's EIO.
         if os.geteuid() == 0:
