@@ -18,8 +18,7 @@ void LineFramer::added(size_t gathered) {
   if (frame_.size() == gathered) return end(false);
   if (isLineEnd(frame_.back())) return end(true);
   // Only the fresh bytes are searched, so a long frame costs no rescans.
-  if (const size_t fresh = std::string_view(frame_).substr(gathered).find_last_of("\r\n");
-      fresh != std::string::npos)
+  if (const size_t fresh = std::string_view(frame_).substr(gathered).find_last_of("\r\n"); fresh != std::string::npos)
     lastEnd_ = gathered + fresh;
   if (taken_ + frame_.size() >= maxLineSize) cutAtBound();
 }

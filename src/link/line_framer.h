@@ -37,9 +37,8 @@ public:
   template <class Read>
   void readInto(size_t most, Read&& read) {
     const size_t gathered = frame_.size();
-    frame_.resize_and_overwrite(gathered + most, [&](char* data, size_t) {
-      return gathered + read(std::span<char>(data + gathered, most));
-    });
+    frame_.resize_and_overwrite(
+        gathered + most, [&](char* data, size_t) { return gathered + read(std::span<char>(data + gathered, most)); });
     added(gathered);
   }
 

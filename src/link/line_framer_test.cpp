@@ -61,11 +61,12 @@ TEST(LineFramer, LinesFromReads) {
       {"an empty read ends a line untrimmed", {"ab", "", "c\n"}, {"ab", "c"}},
       {"a failed read too", {"ab", failed, "c\n"}, {"ab", "c"}},
       {"nothing gathered, nothing ends", {"", failed, "c\n"}, {"c"}},
-      {"an endless line is cut at the bound", {endless.substr(0, maxLineSize), "ee\n"},
+      {"an endless line is cut at the bound",
+       {endless.substr(0, maxLineSize), "ee\n"},
        {endless.substr(0, maxLineSize), "ee"}},
-      {"a frame past the bound is cut after its last line end", {nearBound + "\r\nabc", "def"},
-       {nearBound, "abcdef"}},
-      {"a cut that leaves a lone line end gives no line", {std::string(1, '\n').append(endless, 0, maxLineSize), "\n"},
+      {"a frame past the bound is cut after its last line end", {nearBound + "\r\nabc", "def"}, {nearBound, "abcdef"}},
+      {"a cut that leaves a lone line end gives no line",
+       {std::string(1, '\n').append(endless, 0, maxLineSize), "\n"},
        {endless.substr(0, maxLineSize)}},
   };
   for (const Case& c : cases) {
