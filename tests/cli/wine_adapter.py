@@ -417,10 +417,10 @@ class NoCOMPort(AdapterCase):
 
         def entries():
             return [(e['level'], e['message']) for e in run.log() if e['level'] == 'warn']
-        # Told once, at the first warning, not at each one after it.
+        # Told once two waiting rounds have seen it, not at each one after.
         wait_until(lambda: entries().count(waiting) >= 3, 'third warning', timeout=TIMEOUT)
         warned = entries()
-        self.assertEqual(warned, [waiting, why] + [waiting] * (len(warned) - 2))
+        self.assertEqual(warned, [waiting, waiting, why] + [waiting] * (len(warned) - 3))
 
 
 def main():
