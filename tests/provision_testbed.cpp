@@ -16,6 +16,7 @@
 // --print-message writes the device message made from ./config.toml.
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 #include <cerrno>
@@ -55,9 +56,19 @@ public:
   bool wait(std::chrono::milliseconds timeout) override {
     if (!log_.empty()) std::ofstream(log_, std::ios::app) << static_cast<double>(timeout.count()) / 1000 << "\n";
     if (drain()) return true;
-    pollfd p{fd_.get(), POLLIN, 0};
-    (void)::poll(&p, 1, static_cast<int>(static_cast<double>(timeout.count()) * scale_));
+    pollfd p[] = {{fd_.get(), POLLIN, 0}, {woken_.get(), POLLIN, 0}};
+    (void)::poll(p, 2, static_cast<int>(static_cast<double>(timeout.count()) * scale_));
+    if (p[1].revents & POLLIN) {
+      uint64_t count = 0;
+      (void)!::read(woken_.get(), &count, sizeof count);
+      return false;
+    }
     return drain();
+  }
+
+  void wake() override {
+    const uint64_t one = 1;
+    (void)!::write(woken_.get(), &one, sizeof one);
   }
 
 private:
@@ -69,6 +80,7 @@ private:
   }
 
   FileDescriptor fd_;
+  FileDescriptor woken_{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
   double scale_;
   std::string log_;
 };
