@@ -23,7 +23,6 @@ constexpr std::chrono::milliseconds readSlice{500};
 // all still gets its result when its time is up.
 constexpr size_t maxFirstAnswer = 4096;
 
-
 }  // namespace
 
 std::optional<std::string_view> firstAnswer(std::string_view received) {
@@ -67,9 +66,12 @@ void DeviceSession::relayLines(std::string_view framed) {
 
 void DeviceSession::run() {
   struct Finish {
-    std::atomic<bool>& Finished;
-    ~Finish() { Finished = true; }
-  } finish{finished_};
+    DeviceSession& Session;
+    ~Finish() {
+      Session.ended_ = Session.context_.Link.Now();
+      Session.finished_ = true;
+    }
+  } finish{*this};
   LinkEnvironment& link = context_.Link;
   start_ = link.Now();
   startedAt_ = context_.WallClock();

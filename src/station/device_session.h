@@ -52,6 +52,8 @@ public:
   bool unplugged() const { return unplugged_.load(); }
   // Whether the device has its result (not so when it was stopped first).
   bool judged() const { return judged_.load(); }
+  // When run() returned; read once finished() says so.
+  LinkEnvironment::Clock::time_point ended() const { return ended_; }
   const SerialPortInfo& port() const { return info_; }
 
 private:
@@ -64,6 +66,7 @@ private:
   std::optional<LinkEnvironment::Clock::time_point> appeared_;
   LinkEnvironment::Clock::time_point start_;
   WallTime startedAt_;
+  LinkEnvironment::Clock::time_point ended_;
   std::atomic<bool> finished_{false}, unplugged_{false}, judged_{false};
 };
 

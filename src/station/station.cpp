@@ -97,6 +97,9 @@ private:
 struct TakenPort {
   std::unique_ptr<DeviceSession> Session;
   std::thread Thread;
+  // When its node was made or last changed, where the system tells: a node
+  // made anew is an adapter plugged in anew.
+  std::optional<Clock::time_point> Node;
   Clock::time_point Ended;
   bool Done = false;
   bool AbsentSince = false;   // missing from a listing since it ended
@@ -105,8 +108,8 @@ struct TakenPort {
 
 class Station {
 public:
-  Station(StationEnvironment& env, const StationOptions& options, const SessionContext& context,
-          StationOutput& output, std::shared_ptr<ArrivalWatch> watch)
+  Station(StationEnvironment& env, const StationOptions& options, const SessionContext& context, StationOutput& output,
+          std::shared_ptr<ArrivalWatch> watch)
       : env_(env), options_(options), context_(context), output_(output), watch_(std::move(watch)) {}
 
   int run();
@@ -129,6 +132,7 @@ void Station::take(const SerialPortInfo& port, std::optional<Clock::time_point> 
   TakenPort& t = taken_[port.PortName];
   if (t.Thread.joinable()) t.Thread.join();
   t = TakenPort{};
+  if (auto age = env_.Link.PortNodeAge(port.PortName)) t.Node = env_.Link.Now() - *age;
   t.Session = std::make_unique<DeviceSession>(context_, port, appeared);
   t.Thread = std::thread([session = t.Session.get()] { session->run(); });
 }
@@ -138,18 +142,25 @@ void Station::reap() {
     if (t.Done || !t.Session || !t.Session->finished()) continue;
     t.Thread.join();
     t.Done = true;
-    t.Ended = env_.Link.Now();
+    t.Ended = t.Session->ended();
   }
 }
 
 // An adapter whose session ended is taken again only when it was plugged in
-// anew: missing from a listing since, its node made since, or, when it was
-// unplugged, a port that appeared since.
+// anew: missing from a listing since, with a node that is not the one it
+// had, or, where the system dates no node, a port that appeared since it
+// was unplugged.
 bool Station::mayTakeAgain(const std::string& name, const TakenPort& t) {
   if (!t.Done) return false;
   if (t.AbsentSince) return true;
-  if (auto age = env_.Link.PortNodeAge(name); age && env_.Link.Now() - *age > t.Ended) return true;
-  return t.Session && t.Session->unplugged() && t.ArrivalSince && !env_.Link.PortNodeAge(name);
+  const auto age = env_.Link.PortNodeAge(name);
+  if (age) {
+    // The same node dates the same within the clocks' rounding.
+    constexpr auto sameNode = std::chrono::milliseconds(50);
+    const Clock::time_point node = env_.Link.Now() - *age;
+    return !t.Node || node - *t.Node > sameNode || *t.Node - node > sameNode;
+  }
+  return t.Session && t.Session->unplugged() && t.ArrivalSince && !t.Node;
 }
 
 void Station::stopAll() {
@@ -190,9 +201,8 @@ int Station::run() {
     for (const auto& port : selected) {
       auto it = taken_.find(port.PortName);
       if (it != taken_.end() && !mayTakeAgain(port.PortName, it->second)) continue;
-      if (options_.Once && (output_.devices() > 0 || std::any_of(taken_.begin(), taken_.end(), [](auto& e) {
-                              return !e.second.Done;
-                            })))
+      if (options_.Once &&
+          (output_.devices() > 0 || std::any_of(taken_.begin(), taken_.end(), [](auto& e) { return !e.second.Done; })))
         break;
       // A port there at the start is as old as its node says.
       take(port, first ? std::nullopt : std::optional(link.Now()));
@@ -237,8 +247,8 @@ int run(StationEnvironment& env, const StationOptions& options) {
     if (options.Once) watch->wake();
   });
   const SessionContext context{
-      env.Link, env.WallClock, [](WallTime t) { return processLogger().timeStamp(t); },
-      provisioning->Message, mask, options, output};
+      env.Link, env.WallClock, [](WallTime t) { return processLogger().timeStamp(t); }, provisioning->Message, mask,
+      options,  output};
   Station station(env, options, context, output, watch);
   const int status = station.run();
   env.Stop->attach(nullptr);

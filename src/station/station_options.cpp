@@ -57,8 +57,8 @@ StationOptions parseStationOptions(std::span<const std::string_view> args) {
     if (name == "--answer-within") {
       auto wait = parseSeconds(value);
       if (!wait)
-        return refuse("--answer-within takes a number of seconds above 0 and up to 86400, not \"" +
-                      std::string(value) + "\"");
+        return refuse("--answer-within takes a number of seconds above 0 and up to 86400, not \"" + std::string(value) +
+                      "\"");
       o.AnswerWithin = *wait;
     } else if (name == "--expect") {
       if (value.empty()) return refuse("--expect needs a text that is not empty");
