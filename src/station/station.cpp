@@ -173,7 +173,7 @@ int Station::run() {
   std::optional<std::vector<SerialPortInfo>> previous;
   bool first = true;
   bool waiting = false;
-  std::string diagnosis;
+  AdapterNotice notice;
   while (!env_.Stop->requested()) {
     reap();
     if (options_.Once && output_.devices() > 0) break;
@@ -212,12 +212,8 @@ int Station::run() {
     const bool busy = std::any_of(taken_.begin(), taken_.end(), [](auto& e) { return !e.second.Done; });
     if (!busy && !waiting) logInfo().msg("Waiting for an adapter...");
     waiting = !busy;
-    if (selected.empty()) {
-      if (std::string why = link.DiagnoseAdapter(); why != diagnosis) {
-        diagnosis = std::move(why);
-        if (!diagnosis.empty()) logWarning().msg(diagnosis);
-      }
-    }
+    // What keeps an adapter from showing a port, while none shows one.
+    if (selected.empty()) notice.look(link.DiagnoseAdapter());
     if (watch_->wait(waitingWarningInterval))
       for (auto& [name, t] : taken_)
         if (t.Done) t.ArrivalSince = true;
