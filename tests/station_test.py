@@ -210,6 +210,8 @@ class StationTest(unittest.TestCase):
              "\ufffd\ufffdgarbage"),
             ("a formula is made inert", [], {"answer": b"=HYPERLINK(\"x\")\r\n"}, "ok", "'=HYPERLINK(\"x\")"),
             ("an echo shows no secret", [], {"answer": "echo"}, "ok", None),
+            ("an echo cut short shows no piece of a secret", [], {"answer": b"token tok-987"}, "no-answer",
+             "token "),
         ]
         for name, args, device, result, first_line in cases:
             with self.subTest(name):
@@ -217,16 +219,18 @@ class StationTest(unittest.TestCase):
                     os.unlink(self.results_file)
                 station = self.start(*args)
                 d = self.plug("ttyUSB0", "1-1", **device)
-                self.assertTrue(station.wait_results(1), station.err)
-                rows = self.records()
-                self.assertEqual(rows[0][5], result)
-                if first_line is not None:
-                    self.assertEqual(rows[0][6], first_line)
-                else:
-                    self.assertIn('"password":"***"', rows[0][6])
-                self.assertNoSecrets()
-                self.stop_station()
-                d.unplug()
+                try:
+                    self.assertTrue(station.wait_results(1), station.err)
+                    rows = self.records()
+                    self.assertEqual(rows[0][5], result)
+                    if first_line is not None:
+                        self.assertEqual(rows[0][6], first_line)
+                    else:
+                        self.assertIn('"password":"***"', rows[0][6])
+                    self.assertNoSecrets()
+                finally:
+                    self.stop_station()
+                    d.unplug()
 
     def test_unplugged_during_the_write(self):
         station = self.start(extra=["--fail-write", self.fx.node("ttyUSB0")])

@@ -119,11 +119,14 @@ void DeviceSession::run() {
     const std::string_view bytes(buffer.data(), *n);
     framer.add(bytes);
     while (framer.lineReady()) (framed += framer.takeLine()) += '\n';
-    received.append(bytes);
+    // The first line is kept to its first bytes; a line end after them
+    // still ends it.
+    const bool lineEnded = bytes.find_first_of("\r\n") != std::string_view::npos;
+    received.append(bytes.substr(0, maxFirstAnswer - std::min(received.size(), maxFirstAnswer)));
     if (auto answer = firstAnswer(received)) {
       first = context_.Mask.apply(*answer);
-    } else if (received.size() >= maxFirstAnswer) {
-      first = context_.Mask.apply(received.substr(received.find_first_not_of("\r\n")));
+    } else if (lineEnded && received.find_first_not_of("\r\n") != std::string::npos) {
+      first = context_.Mask.applyCut(received.substr(received.find_first_not_of("\r\n")));
     }
   }
   if (link.StopRequested() && !first) return;
@@ -131,7 +134,7 @@ void DeviceSession::run() {
     // What came without a line end is kept with the result: garbage tells
     // another story than silence.
     const size_t start = received.find_first_not_of("\r\n");
-    judge("no-answer", start == std::string::npos ? "" : context_.Mask.apply(received.substr(start)));
+    judge("no-answer", start == std::string::npos ? "" : context_.Mask.applyCut(received.substr(start)));
   } else {
     logInfo().msgf("Response: %s", {*first});
     judge(judgeAnswer(*first, context_.Options.Expect), *first);
