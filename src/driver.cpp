@@ -13,34 +13,17 @@ namespace {
 
 int run(DriverEnvironment& env) {
   processLogger().setThreshold(LogLevel::Debug);
-
-  LoadReport report;
-  auto config = loadConfigFromFile(env.ConfigPath, &report);
-  for (const std::string& warning : report.Warnings) logWarning().msg(warning);
-  if (!config) {
-    // Where in the file, before the error that says what.
-    if (!report.Stop.empty()) logError().msg(report.Stop);
-    logFatal().err(config.error()).msg("Failed to load config file");
-    return 255;  // only reached when the fatal exit is replaced, as in tests
-  }
-
-  dumpConfig(*config, *env.Out);
-
-  auto jsonConfig = marshalConfigToJSON(*config);
-  if (!jsonConfig) {
-    logFatal().err(jsonConfig.error()).msg("Failed to marshal config to JSON");
-    return 255;
-  }
-  // The masked copy encodes as the record did: only texts differ.
-  logInfo().msgf("JSON config: %s", {*marshalConfigToJSON(maskSecrets(*config))});
+  auto provisioning = prepareProvisioning(env.ConfigPath, *env.Out);
+  if (!provisioning) return 255;
+  const auto& [config, jsonConfig] = *provisioning;
 
   // The relay lasts until the process is stopped. A run in which no port
   // took the message provisioned nothing, which the exit status tells a
   // script or a launcher.
   // A device that echoes what it is sent must not put the secrets on the
   // screen or in the log either.
-  const SecretMask mask(*config);
-  auto sent = SerialSend(*jsonConfig, mask, *env.Out, env.Link);
+  const SecretMask mask(config);
+  auto sent = SerialSend(jsonConfig, mask, *env.Out, env.Link);
   if (!sent) {
     logError().err(sent.error()).msg("Failed to send config");
     return 1;
@@ -53,6 +36,29 @@ int run(DriverEnvironment& env) {
 }
 
 }  // namespace
+
+std::optional<Provisioning> prepareProvisioning(const std::string& configPath, OutputStream& out) {
+  LoadReport report;
+  auto config = loadConfigFromFile(configPath, &report);
+  for (const std::string& warning : report.Warnings) logWarning().msg(warning);
+  if (!config) {
+    // Where in the file, before the error that says what.
+    if (!report.Stop.empty()) logError().msg(report.Stop);
+    logFatal().err(config.error()).msg("Failed to load config file");
+    return std::nullopt;
+  }
+
+  dumpConfig(*config, out);
+
+  auto jsonConfig = marshalConfigToJSON(*config);
+  if (!jsonConfig) {
+    logFatal().err(jsonConfig.error()).msg("Failed to marshal config to JSON");
+    return std::nullopt;
+  }
+  // The masked copy encodes as the record did: only texts differ.
+  logInfo().msgf("JSON config: %s", {*marshalConfigToJSON(maskSecrets(*config))});
+  return Provisioning{std::move(*config), std::move(*jsonConfig)};
+}
 
 int runProvision(DriverEnvironment& env) {
   // Every failure but one comes back as a value. A failed allocation can

@@ -77,7 +77,7 @@ TEST_F(DriverFixture, DumpThenMaskedMessageThenTheLink) {
 TEST_F(DriverFixture, NoPortTookTheMessage) {
   writeConfig("");
   Env.Link.ListPorts = []() -> Expected<std::vector<SerialPortInfo>> {
-    return std::vector<SerialPortInfo>{{"/dev/ttyUSB0", true, "1A86", "7523", "", "USB Serial"}};
+    return std::vector<SerialPortInfo>{{"/dev/ttyUSB0", true, "1A86", "7523", "", "USB Serial", ""}};
   };
   Env.Link.OpenPort = [](std::string_view, const LineSettings&) -> Expected<std::unique_ptr<SerialPort>> {
     return fail(serialPortError(SerialPortErrorCode::Busy));

@@ -5,17 +5,20 @@
 // adapter from showing a port is read from the fixture too.
 //
 //   provision_testbed --sys DIR --dev DIR [--lock-dir DIR] [--sleep-scale F]
-//                     [--sleep-log FILE] [--fail-write NODE]
+//                     [--sleep-log FILE] [--fail-write NODE] [--station ARG...]
 //   provision_testbed --print-message
 //
 // --lock-dir is where serial terminals' lock files are looked for, in place
 // of the system's folders. --sleep-log appends each pause and each wait for
 // a port as asked for (in seconds) to FILE, so tests can check the pauses
 // without waiting them out. --fail-write makes
-// writes to the port opened as NODE fail as a vanished line would.
+// writes to the port opened as NODE fail as a vanished line would. --station
+// runs the provisioning station in place of the tool, with the arguments
+// that follow; SIGINT and SIGTERM then stop it as Ctrl-C does.
 // --print-message writes the device message made from ./config.toml.
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 #include <cerrno>
@@ -23,9 +26,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "config/config_file.h"
 #include "config/device_message.h"
@@ -38,7 +43,9 @@
 #include "output/log.h"
 #include "platform/file_descriptor_posix.h"
 #include "platform/os_error.h"
+#include "platform/stop_request.h"
 #include "platform/streams.h"
+#include "station/station.h"
 
 namespace {
 
@@ -55,9 +62,19 @@ public:
   bool wait(std::chrono::milliseconds timeout) override {
     if (!log_.empty()) std::ofstream(log_, std::ios::app) << static_cast<double>(timeout.count()) / 1000 << "\n";
     if (drain()) return true;
-    pollfd p{fd_.get(), POLLIN, 0};
-    (void)::poll(&p, 1, static_cast<int>(static_cast<double>(timeout.count()) * scale_));
+    pollfd p[] = {{fd_.get(), POLLIN, 0}, {woken_.get(), POLLIN, 0}};
+    (void)::poll(p, 2, static_cast<int>(static_cast<double>(timeout.count()) * scale_));
+    if (p[1].revents & POLLIN) {
+      uint64_t count = 0;
+      (void)!::read(woken_.get(), &count, sizeof count);
+      return false;
+    }
     return drain();
+  }
+
+  void wake() override {
+    const uint64_t one = 1;
+    (void)!::write(woken_.get(), &one, sizeof one);
   }
 
 private:
@@ -69,6 +86,7 @@ private:
   }
 
   FileDescriptor fd_;
+  FileDescriptor woken_{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
   double scale_;
   std::string log_;
 };
@@ -91,7 +109,7 @@ private:
 int usage() {
   std::fputs(
       "usage: provision_testbed --sys DIR --dev DIR [--lock-dir DIR] [--sleep-scale F] [--sleep-log FILE]\n"
-      "                         [--fail-write NODE]\n"
+      "                         [--fail-write NODE] [--station ARG...]\n"
       "       provision_testbed --print-message\n",
       stderr);
   return 2;
@@ -102,8 +120,13 @@ int usage() {
 int main(int argc, char** argv) {
   std::string sysRoot, devRoot, lockDir, sleepLog, failWrite;
   double sleepScale = 1.0;
+  std::optional<std::vector<std::string_view>> station;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    if (arg == "--station") {
+      station.emplace(argv + i + 1, argv + argc);
+      break;
+    }
     if (arg == "--print-message") {
       auto config = loadConfigFromFile("config.toml");
       if (!config) return 1;
@@ -132,6 +155,8 @@ int main(int argc, char** argv) {
   if (sysRoot.empty() || devRoot.empty()) return usage();
 
   prepareStandardStreams();
+  static StopSwitch stop;
+  if (station) onStopRequest([] { stop.request(); });
   releasePortsOnStop();
   processLogger();
   DriverEnvironment env;
@@ -156,5 +181,12 @@ int main(int argc, char** argv) {
     if (!port || name != failWrite) return port;
     return std::make_unique<WriteRefusingPort>(std::move(*port));
   };
-  return runProvision(env);
+  if (!station) return runProvision(env);
+  const StationOptions options = parseStationOptions(*station);
+  if (options.Command != StationCommand::Run) return usage();
+  StationEnvironment stationEnv;
+  stationEnv.Out = env.Out;
+  stationEnv.Link = env.Link;
+  stationEnv.Stop = &stop;
+  return runStation(stationEnv, options);
 }

@@ -60,6 +60,19 @@ std::string SecretMask::apply(std::string_view text) const {
   return out;
 }
 
+std::string SecretMask::applyCut(std::string_view text) const {
+  size_t cut = text.size();
+  for (const Pattern& p : patterns_) {
+    for (size_t k = std::min(p.Text.size() - 1, text.size()); k > 0; --k) {
+      if (text.ends_with(std::string_view(p.Text).substr(0, k))) {
+        cut = std::min(cut, text.size() - k);
+        break;
+      }
+    }
+  }
+  return apply(text.substr(0, cut));
+}
+
 size_t SecretMask::applySettled(std::string_view text, std::string& out, bool final) const {
   if (empty()) {
     out.append(text);

@@ -30,6 +30,10 @@ public:
   // `text` with every occurrence masked.
   std::string apply(std::string_view text) const;
 
+  // `text` masked as a text cut short: what may be the beginning of a
+  // secret at its end is left out, as the rest of it never came.
+  std::string applyCut(std::string_view text) const;
+
   // Appends the masked form of `text` to `out` up to the point that no
   // occurrence can straddle when more text follows; returns how many bytes
   // of `text` that took. With `final`, all of it.

@@ -93,4 +93,14 @@ TEST(SecretMask, PiecesAreMaskedAsTheWhole) {
   EXPECT_EQ(shown, "tok-1234");
 }
 
+// A text cut short loses what may begin a secret at its end, and nothing
+// else.
+TEST(SecretMask, TextCutShort) {
+  const SecretMask mask(withSecrets("s3cr3t-pw", "tok-98765"));
+  EXPECT_EQ(mask.applyCut("answer: tok-98"), "answer: ");
+  EXPECT_EQ(mask.applyCut("answer: s3cr3t-pw, tok"), "answer: ***, ");
+  EXPECT_EQ(mask.applyCut("garbage"), "garbage");
+  EXPECT_EQ(mask.applyCut("gar\"bage\""), "gar\"bage\"");
+}
+
 }  // namespace

@@ -12,6 +12,9 @@ public:
   // Waits up to `timeout`; ends early, with true, when a serial port has
   // appeared since the watch began or since the last wait that said so.
   virtual bool wait(std::chrono::milliseconds timeout) = 0;
+  // Ends the wait in progress, or the next one, at once; from any thread,
+  // or from a signal handler on Linux. Such a wait says false.
+  virtual void wake() = 0;
 };
 
 // Starts watching for the system's serial ports that appear: on Linux the

@@ -2,10 +2,12 @@
 
 #include <linux/netlink.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <string_view>
 
 #include "platform/file_descriptor_posix.h"
@@ -35,7 +37,8 @@ bool isTerminalAdded(std::string_view event) {
 
 class KernelEventWatch final : public ArrivalWatch {
 public:
-  explicit KernelEventWatch(FileDescriptor socket) : socket_(std::move(socket)) {}
+  KernelEventWatch(FileDescriptor socket, FileDescriptor woken)
+      : socket_(std::move(socket)), woken_(std::move(woken)) {}
 
   bool wait(std::chrono::milliseconds timeout) override {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -43,12 +46,23 @@ public:
       if (drain()) return true;
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
-      pollfd p{socket_.get(), POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1 << 30))) < 0 && errno != EINTR) {
+      pollfd p[] = {{socket_.get(), POLLIN, 0}, {woken_.get(), POLLIN, 0}};
+      const int ready = ::poll(p, 2, static_cast<int>(std::min<int64_t>(left.count(), 1 << 30)));
+      if (ready > 0 && (p[1].revents & POLLIN)) {
+        uint64_t count = 0;
+        (void)!::read(woken_.get(), &count, sizeof count);
+        return false;
+      }
+      if (ready < 0 && errno != EINTR) {
         // The socket fails for good: the rest of the wait is a pause.
         ::usleep(static_cast<useconds_t>(std::min<int64_t>(left.count(), 1000) * 1000));
       }
     }
+  }
+
+  void wake() override {
+    const uint64_t one = 1;
+    (void)!::write(woken_.get(), &one, sizeof one);
   }
 
 private:
@@ -68,6 +82,7 @@ private:
   }
 
   FileDescriptor socket_;
+  FileDescriptor woken_;  // an eventfd
   char buffer_[8192];
 };
 
@@ -78,7 +93,9 @@ std::unique_ptr<ArrivalWatch> watchPortArrivals() {
   sockaddr_nl address{};
   address.nl_family = AF_NETLINK;
   address.nl_groups = 1;  // the kernel's events, not udev's
-  if (!socket.valid() || ::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+  FileDescriptor woken(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!socket.valid() || !woken.valid() ||
+      ::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
     return pauseOnlyWatch();
-  return std::make_unique<KernelEventWatch>(std::move(socket));
+  return std::make_unique<KernelEventWatch>(std::move(socket), std::move(woken));
 }

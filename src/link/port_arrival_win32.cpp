@@ -27,8 +27,8 @@ Function lookUp(HMODULE library, const char* name) {
 
 class InterfaceWatch final : public ArrivalWatch {
 public:
-  InterfaceWatch(Win32Handle arrived, UnregisterNotification unregister)
-      : arrived_(std::move(arrived)), unregister_(unregister) {}
+  InterfaceWatch(Win32Handle arrived, Win32Handle woken, UnregisterNotification unregister)
+      : arrived_(std::move(arrived)), woken_(std::move(woken)), unregister_(unregister) {}
   ~InterfaceWatch() override {
     // Waits for a callback in progress, so the event outlives every use.
     if (notification_) unregister_(notification_);
@@ -36,10 +36,15 @@ public:
 
   bool wait(std::chrono::milliseconds timeout) override {
     const auto ms = static_cast<DWORD>(std::min<int64_t>(timeout.count(), INFINITE - 1));
-    if (WaitForSingleObject(arrived_.get(), ms) != WAIT_OBJECT_0) return false;
-    ResetEvent(arrived_.get());
-    return true;
+    const HANDLE events[] = {woken_.get(), arrived_.get()};
+    switch (WaitForMultipleObjects(2, events, FALSE, ms)) {
+      case WAIT_OBJECT_0: ResetEvent(woken_.get()); return false;
+      case WAIT_OBJECT_0 + 1: ResetEvent(arrived_.get()); return true;
+      default: return false;
+    }
   }
+
+  void wake() override { SetEvent(woken_.get()); }
 
   static DWORD CALLBACK onEvent(HCMNOTIFICATION, PVOID context, CM_NOTIFY_ACTION action, PCM_NOTIFY_EVENT_DATA, DWORD) {
     if (action == CM_NOTIFY_ACTION_DEVICEINTERFACEARRIVAL)
@@ -51,6 +56,7 @@ public:
 
 private:
   Win32Handle arrived_;
+  Win32Handle woken_;
   UnregisterNotification unregister_;
 };
 
@@ -65,8 +71,9 @@ std::unique_ptr<ArrivalWatch> watchPortArrivals() {
   if (!registerNotification || !unregisterNotification) return pauseOnlyWatch();
 
   Win32Handle arrived(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!arrived.valid()) return pauseOnlyWatch();
-  auto watch = std::make_unique<InterfaceWatch>(std::move(arrived), unregisterNotification);
+  Win32Handle woken(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!arrived.valid() || !woken.valid()) return pauseOnlyWatch();
+  auto watch = std::make_unique<InterfaceWatch>(std::move(arrived), std::move(woken), unregisterNotification);
   CM_NOTIFY_FILTER filter{};
   filter.cbSize = sizeof filter;
   filter.FilterType = CM_NOTIFY_FILTER_TYPE_DEVICEINTERFACE;

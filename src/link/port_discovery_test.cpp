@@ -16,7 +16,7 @@ using linktest::TimelineLog;
 
 SerialPortInfo port(std::string name, bool usb, std::string vid, std::string pid, std::string product,
                     std::string serial = "") {
-  return {std::move(name), usb, std::move(vid), std::move(pid), std::move(serial), std::move(product)};
+  return {std::move(name), usb, std::move(vid), std::move(pid), std::move(serial), std::move(product), ""};
 }
 
 TEST(PortSelection, EntriesAndOrderOfTests) {

@@ -13,6 +13,10 @@ struct SerialPortInfo {
   std::string ProductID;
   std::string SerialNumber;
   std::string ProductName;  // the friendly name; empty when there is none
+  // Where the adapter is plugged in, which tells apart adapters that have no
+  // serial number: on Linux the USB device's name ("1-1.2"), on Windows the
+  // device's location ("Port_#0002.Hub_#0001"); empty when unknown.
+  std::string Location;
   friend bool operator==(const SerialPortInfo&, const SerialPortInfo&) = default;
 };
 

@@ -61,6 +61,7 @@ std::string describeUSB(const fs::path& device, const fs::path& top, SerialPortI
       continue;
     }
     info.IsUSB = true;
+    info.Location = dir.filename().string();
     info.VendorID = upperCase(readAttribute(dir / "idVendor").value_or(""));
     info.ProductID = upperCase(readAttribute(dir / "idProduct").value_or(""));
     info.SerialNumber = readAttribute(dir / "serial").value_or("");

@@ -77,11 +77,12 @@ TEST_F(Sysfs, ListsHardwareTerminalsByName) {
   link("class/tty/console", "devices/virtual/tty/console");
 
   const std::vector<SerialPortInfo> expected = {
-      {"/dev/ttyACM0", true, "2341", "0043", "7533131", "Arduino CDC"},
-      {"/dev/ttyS1", false, "", "", "", "serial"},
-      {"/dev/ttyUSB0", true, "1A86", "7523", "", "USB Serial"},
-      {"/dev/ttyUSB1", true, "0403", "6001", "A50285BI", "FT232R USB UART"},
-      {"/dev/ttyUSB2", true, "1A86", "7523", "", "ch341-uart"},
+      // USB ports carry where they are plugged in: the USB device's name.
+      {"/dev/ttyACM0", true, "2341", "0043", "7533131", "Arduino CDC", "1-3"},
+      {"/dev/ttyS1", false, "", "", "", "serial", ""},
+      {"/dev/ttyUSB0", true, "1A86", "7523", "", "USB Serial", "1-1"},
+      {"/dev/ttyUSB1", true, "0403", "6001", "A50285BI", "FT232R USB UART", "1-2"},
+      {"/dev/ttyUSB2", true, "1A86", "7523", "", "ch341-uart", "1-4"},
   };
   EXPECT_EQ(list(), expected);
 }
@@ -97,7 +98,7 @@ TEST_F(Sysfs, DeviceNodesUnderTheGivenFolder) {
 
 TEST_F(Sysfs, UnboundPortHasNoName) {
   terminal("ttyS2", "devices/pnp0/00:07/tty/ttyS2", "devices/pnp0/00:07", nullptr);
-  const std::vector<SerialPortInfo> expected = {{"/dev/ttyS2", false, "", "", "", ""}};
+  const std::vector<SerialPortInfo> expected = {{"/dev/ttyS2", false, "", "", "", "", ""}};
   EXPECT_EQ(list(), expected);
 }
 

@@ -68,15 +68,16 @@ std::string parentInstanceID(const SP_DEVINFO_DATA& device) {
   return textUpToNUL(buffer.data(), buffer.size());
 }
 
-// The friendly name; empty when the device has none or it cannot be read.
-std::string friendlyName(HDEVINFO set, SP_DEVINFO_DATA& device) {
+// A text property of the device (its friendly name, its location); empty
+// when the device has none or it cannot be read.
+std::string textProperty(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property) {
   DWORD size = 0;
-  SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_FRIENDLYNAME, nullptr, nullptr, 0, &size);
+  SetupDiGetDeviceRegistryPropertyW(set, &device, property, nullptr, nullptr, 0, &size);
   if (size == 0) return {};
   // Rounded up to whole units, with room for a NUL the value may lack.
   std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 2, L'\0');
-  if (!SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_FRIENDLYNAME, nullptr,
-                                         reinterpret_cast<BYTE*>(buffer.data()), size, nullptr))
+  if (!SetupDiGetDeviceRegistryPropertyW(set, &device, property, nullptr, reinterpret_cast<BYTE*>(buffer.data()), size,
+                                         nullptr))
     return {};
   return textUpToNUL(buffer.data(), buffer.size());
 }
@@ -101,7 +102,8 @@ Status listClass(const GUID& classGUID, std::vector<SerialPortInfo>& ports) {
     if (!id) return fail(listingError(std::move(id.error())));
     parseInstanceID(*id, port);
     if (port.IsUSB && port.SerialNumber.empty()) takeParentSerialNumber(parentInstanceID(device), port);
-    port.ProductName = friendlyName(set.get(), device);
+    port.ProductName = textProperty(set.get(), device, SPDRP_FRIENDLYNAME);
+    port.Location = textProperty(set.get(), device, SPDRP_LOCATION_INFORMATION);
     ports.push_back(std::move(port));
   }
   return {};

@@ -57,7 +57,7 @@ struct DeviceCase {
 
 SerialPortInfo port(const char* name, bool usb, const char* vendor, const char* product, const char* serial,
                     const char* productName) {
-  return SerialPortInfo{name, usb, vendor, product, serial, productName};
+  return SerialPortInfo{name, usb, vendor, product, serial, productName, {}};
 }
 
 // Port names of a range of their own, so devices that other programs

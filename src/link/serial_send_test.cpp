@@ -239,7 +239,7 @@ TEST_F(Send, ClearFailureIsIgnored) {
 }
 
 TEST_F(Send, NoDevicePortYetOpensNothing) {
-  sys.Listings.push_back(std::vector<SerialPortInfo>{{"ttyS0", false, "", "", "", "serial8250"}});
+  sys.Listings.push_back(std::vector<SerialPortInfo>{{"ttyS0", false, "", "", "", "serial8250", ""}});
   EXPECT_EQ(run(), SendOutcome::Stopped) << "it waits for the adapter until asked to stop";
   // The next listing, beyond the script, finds nothing and stops the link.
   const Timeline expected = {"list",

@@ -56,7 +56,7 @@ TEST(SerialSendOnPty, WholeRun) {
   LinkEnvironment env;
   env.ListPorts = [&]() -> Expected<std::vector<SerialPortInfo>> {
     ++listings;
-    return std::vector{SerialPortInfo{portName, true, "1A86", "7523", "", productName}};
+    return std::vector{SerialPortInfo{portName, true, "1A86", "7523", "", productName, ""}};
   };
   env.OpenPort = linktest::openReadReportingPort;
   env.Sleep = [&](unsigned seconds) { slept += seconds; };
@@ -100,7 +100,7 @@ TEST(SerialSendOnPty, DeviceLeavesAndComesBack) {
   LinkEnvironment env;
   env.ListPorts = [&]() -> Expected<std::vector<SerialPortInfo>> {
     events.push_back("list");
-    return std::vector{SerialPortInfo{portName, true, "1A86", "7523", "", productName}};
+    return std::vector{SerialPortInfo{portName, true, "1A86", "7523", "", productName, ""}};
   };
   env.OpenPort = linktest::openReadReportingPort;
   // Only the pause between reopen attempts is due; any other means that a

@@ -153,7 +153,11 @@ void Logger::appendTimeStamp(std::string& out, WallTime t) const {
 // The line is built in the spare buffer, which the entry gives back when it
 // is done; an entry begun meanwhile finds none and makes its own.
 std::string Logger::start(LogLevel level) {
-  std::string line = std::exchange(spare_, {});
+  std::string line;
+  {
+    const std::lock_guard lock(mutex_);
+    line = std::exchange(spare_, {});
+  }
   line.clear();
   line += "{\"time\":\"";
   appendTimeStamp(line, env_.Clock());
@@ -164,7 +168,10 @@ std::string Logger::start(LogLevel level) {
 }
 
 // An entry dropped unfinished gives its buffer back all the same.
-void LogEntry::giveBack() { logger_->spare_ = std::move(*line_); }
+void LogEntry::giveBack() {
+  const std::lock_guard lock(logger_->mutex_);
+  logger_->spare_ = std::move(*line_);
+}
 
 LogEntry& LogEntry::err(std::string_view field, const Error* error) {
   if (!logger_) return *this;
@@ -214,8 +221,11 @@ void LogEntry::msgf(std::string_view format, std::initializer_list<std::string_v
 void LogEntry::finish() {
   *line_ += "}\n";
   Logger* logger = std::exchange(logger_, nullptr);
-  logger->env_.Stream->write(*line_);
-  logger->spare_ = std::move(*line_);
+  {
+    const std::lock_guard lock(logger->mutex_);
+    logger->env_.Stream->write(*line_);
+    logger->spare_ = std::move(*line_);
+  }
   if (level_ == LogLevel::Fatal) logger->env_.Exit(255);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,6 +103,10 @@ private:
   Environment env_;
   LogLevel threshold_ = LogLevel::Debug;
   std::string zoneText_;
+  // Entries may be made on several threads (a station serves each device on
+  // its own): the spare buffer and the stream are taken one at a time, so
+  // lines never mix.
+  std::mutex mutex_;
   std::string spare_;  // the line buffer, lent to each entry in turn
 };
 

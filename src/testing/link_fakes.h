@@ -177,6 +177,7 @@ struct FakeSystem {
   public:
     explicit Watch(FakeSystem& sys) : sys_(sys) {}
     bool wait(std::chrono::milliseconds timeout) override {
+      if (std::exchange(woken_, false)) return false;
       if (!sys_.Arrivals.empty() && sys_.Arrivals.front() <= sys_.elapsed() + timeout) {
         const auto after = std::max(sys_.Arrivals.front() - sys_.elapsed(), std::chrono::milliseconds(0));
         sys_.Arrivals.pop_front();
@@ -192,8 +193,11 @@ struct FakeSystem {
       return false;
     }
 
+    void wake() override { woken_ = true; }
+
   private:
     FakeSystem& sys_;
+    bool woken_ = false;
   };
 
   LinkEnvironment environment() {
@@ -278,7 +282,7 @@ inline Expected<std::unique_ptr<SerialPort>> openReadReportingPort(std::string_v
 }
 
 inline SerialPortInfo adapter(std::string name, std::string serial = "") {
-  return {std::move(name), true, "1A86", "7523", std::move(serial), "USB-SERIAL CH340"};
+  return {std::move(name), true, "1A86", "7523", std::move(serial), "USB-SERIAL CH340", ""};
 }
 
 }  // namespace linktest

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/secret_mask.h"
+#include "link/line_framer.h"
+#include "link/link_environment.h"
+#include "link/port_listing.h"
+#include "platform/clock.h"
+#include "station/results_file.h"
+#include "station/station_options.h"
+
+// Where the sessions tell what happened; the station's, shared by every
+// session, so each call is whole before another begins.
+class SessionSink {
+public:
+  virtual ~SessionSink() = default;
+  // A device's result, recorded and shown.
+  virtual void result(const StationRecord& record) = 0;
+  // One line that the device sent, after its result.
+  virtual void relay(std::string_view port, std::string_view line) = 0;
+};
+
+// What every session shares; it outlives them all.
+struct SessionContext {
+  LinkEnvironment& Link;
+  std::function<WallTime()> WallClock;
+  std::function<std::string(WallTime)> TimeStamp;  // ISO 8601 with the zone
+  std::string_view Message;
+  const SecretMask& Mask;
+  const StationOptions& Options;
+  SessionSink& Sink;
+};
+
+// One device, from the moment its adapter is taken to its unplugging: the
+// port opened (patiently, for a port that just appeared), cleared and given
+// the message; the first line waited for and judged; the result recorded;
+// then the device's lines relayed. Runs on a thread of its own.
+class DeviceSession {
+public:
+  DeviceSession(const SessionContext& context, SerialPortInfo port,
+                std::optional<LinkEnvironment::Clock::time_point> appeared)
+      : context_(context), info_(std::move(port)), appeared_(appeared) {}
+
+  void run();
+
+  // Set once run() has returned; whether the adapter was unplugged then.
+  bool finished() const { return finished_.load(); }
+  bool unplugged() const { return unplugged_.load(); }
+  // Whether the device has its result (not so when it was stopped first).
+  bool judged() const { return judged_.load(); }
+  // When run() returned; read once finished() says so.
+  LinkEnvironment::Clock::time_point ended() const { return ended_; }
+  const SerialPortInfo& port() const { return info_; }
+
+private:
+  void judge(std::string_view result, std::string_view firstLine);
+  void relayLines(std::string_view framed);
+  void relayUntilUnplugged(SerialPort& port, LineFramer& framer);
+
+  const SessionContext& context_;
+  SerialPortInfo info_;
+  std::optional<LinkEnvironment::Clock::time_point> appeared_;
+  LinkEnvironment::Clock::time_point start_;
+  WallTime startedAt_;
+  LinkEnvironment::Clock::time_point ended_;
+  std::atomic<bool> finished_{false}, unplugged_{false}, judged_{false};
+};
+
+// The device's first answer in what it sent so far: the text up to its first
+// line end, blank lines before it left out; nothing while no line has ended.
+std::optional<std::string_view> firstAnswer(std::string_view received);
+
+// The result for a first line: "ok", or "unexpected-answer" when the line
+// does not hold the expected text.
+std::string_view judgeAnswer(std::string_view firstLine, const std::optional<std::string>& expect);

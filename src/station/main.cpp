@@ -1,0 +1,54 @@
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "link/port_release.h"
+#include "output/log.h"
+#include "platform/console_hold.h"
+#include "platform/stop_request.h"
+#include "platform/streams.h"
+#include "station/station.h"
+#include "tool_options.h"
+
+namespace {
+
+[[noreturn]] void end(int status) {
+  holdConsoleIfOurs();
+  std::_Exit(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  prepareStandardStreams();
+  const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const StationOptions options = parseStationOptions(args);
+  switch (options.Command) {
+    case StationCommand::Run: break;
+    case StationCommand::Help: standardOutput().write(stationUsage()); end(0);
+    case StationCommand::Version:
+      standardOutput().write("provision-station " + std::string(programVersion()) + "\n");
+      end(0);
+    case StationCommand::Refuse:
+      standardError().write("provision-station: " + options.Problem + "\n\n" + std::string(stationUsage()));
+      end(2);
+  }
+  // Ctrl-C stops the station, which closes its ports and sums up; a second
+  // one ends it at once. Any other stop gives the ports back and ends the
+  // process as the tool's does.
+  static StopSwitch stop;
+  static std::atomic<int> stops{0};
+  onStopRequest([] {
+    if (stops++ == 0) return stop.request();
+    releaseOpenPorts();
+    std::_Exit(130);
+  });
+  releasePortsOnStop();
+  // The local offset from UTC is read once, here at the start.
+  Logger logger = standardErrorLogger(end);
+  ScopedProcessLogger scope(logger);
+  StationEnvironment env;
+  env.Stop = &stop;
+  end(runStation(env, options));
+}

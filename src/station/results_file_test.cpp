@@ -1,0 +1,102 @@
+#include "station/results_file.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "station/device_session.h"
+#include "testing/temp_folder.h"
+
+namespace {
+
+StationRecord sample() {
+  StationRecord r;
+  r.Started = "2026-12-15T10:00:00.000+01:00";
+  r.Ended = "2026-12-15T10:00:01.250+01:00";
+  r.Port = "/dev/ttyUSB0";
+  r.Location = "1-1.2";
+  r.Result = "ok";
+  r.FirstLine = "OK";
+  r.Seconds = 1.25;
+  r.Version = "1.0.0";
+  return r;
+}
+
+TEST(StationRecord, FieldsAsASpreadsheetReadsThem) {
+  const struct {
+    const char* Name;
+    std::string FirstLine;
+    std::string Field;  // as written in the line
+  } cases[] = {
+      {"plain", "OK", "OK"},
+      {"a comma is quoted", "OK, ready", "\"OK, ready\""},
+      {"quotes are doubled", "say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"a formula is made inert", "=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+      {"so are + - @", "+1", "'+1"},
+      {"a minus", "-2", "'-2"},
+      {"an at", "@SUM(A1)", "'@SUM(A1)"},
+      {"control bytes", std::string("a\x1b[2Jb\x07", 7), "a\xEF\xBF\xBD[2Jb\xEF\xBF\xBD"},
+      {"bytes that are no UTF-8", std::string("\xff\xfe") + "ok", "\xEF\xBF\xBD\xEF\xBF\xBDok"},
+      {"UTF-8 passes", "caf\xC3\xA9", "caf\xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    StationRecord r = sample();
+    r.FirstLine = c.FirstLine;
+    EXPECT_EQ(stationRecordLine(r),
+              "2026-12-15T10:00:00.000+01:00,2026-12-15T10:00:01.250+01:00,/dev/ttyUSB0,"
+              "1-1.2,,ok," +
+                  c.Field + ",1.250,1.0.0\r\n");
+  }
+}
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A new file gets its header first; a file that a crash left with half a
+// line gets the next record on a line of its own.
+TEST(ResultsFile, HeaderThenWholeRecords) {
+  const TempFolder dir;
+  const std::string path = (dir / "results.csv").string();
+  const std::string header = "\xEF\xBB\xBF" + std::string(stationRecordHeader());
+  {
+    auto file = ResultsFile::open(path);
+    ASSERT_TRUE(file) << file.error().message();
+    EXPECT_EQ(contents(path), header);
+    ASSERT_TRUE(file->append(sample()));
+  }
+  auto again = ResultsFile::open(path);
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(again->append(sample()));
+  EXPECT_EQ(contents(path), header + stationRecordLine(sample()) + stationRecordLine(sample()));
+
+  std::ofstream(path, std::ios::binary | std::ios::app) << "2026-12-15T10:00";
+  ASSERT_TRUE(again->append(sample()));
+  EXPECT_EQ(contents(path), header + stationRecordLine(sample()) + stationRecordLine(sample()) +
+                                "2026-12-15T10:00\r\n" + stationRecordLine(sample()));
+
+  auto folder = ResultsFile::open(dir.string());
+  ASSERT_FALSE(folder);
+}
+
+TEST(DeviceAnswer, FirstLineAndResult) {
+  const struct {
+    std::string Received;
+    std::optional<std::string> First;
+  } lines[] = {
+      {"", std::nullopt},    {"OK", std::nullopt},   {"OK\r\n", "OK"},
+      {"OK\nready\n", "OK"}, {"\r\n\r\nOK\r", "OK"}, {"\r\n", std::nullopt},
+  };
+  for (const auto& c : lines) {
+    auto first = firstAnswer(c.Received);
+    EXPECT_EQ(first ? std::optional<std::string>(*first) : std::nullopt, c.First) << c.Received;
+  }
+  EXPECT_EQ(judgeAnswer("OK", std::nullopt), "ok");
+  EXPECT_EQ(judgeAnswer("READY v2", std::string("READY")), "ok");
+  EXPECT_EQ(judgeAnswer("ready", std::string("READY")), "unexpected-answer");
+}
+
+}  // namespace

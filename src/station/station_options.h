@@ -1,0 +1,28 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+// The command line of provision-station.
+
+enum class StationCommand { Run, Help, Version, Refuse };
+
+struct StationOptions {
+  StationCommand Command = StationCommand::Run;
+  std::string Problem;  // with Refuse: what is wrong, in a line
+  // How long a device has for its first line after the message.
+  std::chrono::milliseconds AnswerWithin{10000};
+  // Text that the first line must hold for the device to pass.
+  std::optional<std::string> Expect;
+  // The first device only; the exit status is its result.
+  bool Once = false;
+  std::string ResultsPath = "provision-results.csv";
+};
+
+StationOptions parseStationOptions(std::span<const std::string_view> args);
+
+// What --help prints.
+std::string_view stationUsage();
