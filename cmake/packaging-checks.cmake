@@ -344,6 +344,41 @@ elseif(CHECK STREQUAL "lintian")
       fail("lintian: ${tag}")
     endif()
   endforeach()
+elseif(CHECK STREQUAL "service-unit")
+  # The example unit as the packages install it, through systemd's own
+  # checker: its ExecStart names the program where the .deb puts it, which
+  # here is the installed copy, and its Documentation names the installed
+  # manual page.
+  find_program(SYSTEMD_ANALYZE systemd-analyze)
+  if(NOT SYSTEMD_ANALYZE)
+    fail("systemd-analyze (Debian's systemd) is not installed; scripts/install-deps.sh installs it")
+  endif()
+  set(prefix ${BUILD_DIR}/service-check)
+  file(REMOVE_RECURSE ${prefix})
+  execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
+                  OUTPUT_QUIET RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    fail("cmake --install failed")
+  endif()
+  file(READ ${prefix}/share/doc/provision/examples/provision-station.service unit)
+  foreach(line "ExecStart=/usr/bin/provision-station " "WorkingDirectory=/var/lib/provision-station\n"
+               "SupplementaryGroups=dialout\n" "Restart=on-failure\n")
+    string(FIND "${unit}" "\n${line}" at)
+    if(at LESS 0)
+      fail("provision-station.service has no line beginning ${line}")
+    endif()
+  endforeach()
+  string(REPLACE "ExecStart=/usr/bin/" "ExecStart=${prefix}/bin/" unit "${unit}")
+  file(MAKE_DIRECTORY ${prefix}/verify)
+  file(WRITE ${prefix}/verify/provision-station.service "${unit}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env MANPATH=${prefix}/share/man
+                          ${SYSTEMD_ANALYZE} verify ${prefix}/verify/provision-station.service
+                  OUTPUT_VARIABLE report ERROR_VARIABLE report RESULT_VARIABLE rc)
+  file(REMOVE_RECURSE ${prefix})
+  if(NOT rc EQUAL 0 OR NOT report STREQUAL "")
+    fail("systemd-analyze verify finds fault with provision-station.service:\n${report}")
+  endif()
+
 elseif(CHECK STREQUAL "install-layout")
   set(prefix ${BUILD_DIR}/install-check)
   file(REMOVE_RECURSE ${prefix})

@@ -215,7 +215,7 @@ if(PROVISION_TESTS)
   if(WIN32)
     list(APPEND checks WindowsResources WindowsHardening Notices)
   else()
-    list(APPEND checks UdevRule ManualPage)
+    list(APPEND checks UdevRule ManualPage ServiceUnit)
     if(provision_static_runtime)
       # The release binaries as they ship, not as the sanitizers make them:
       # their libraries, their hardening, their notices and the Debian
