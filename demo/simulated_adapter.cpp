@@ -146,11 +146,15 @@ Status SimulatedAdapter::plugIn() {
   if (!ec) fs::rename(next, node, ec);
   // The terminal joins the listing once its node is there, so that no
   // listing sees half a port.
-  const fs::path classEntry = Folder / "sys/class/tty" / ttyName(socket_);
-  if (!ec && !fs::is_symlink(classEntry))
-    fs::create_symlink(
-        fs::relative(Folder / "sys" / portDevice(socket_) / "tty" / ttyName(socket_), classEntry.parent_path()),
-        classEntry, ec);
+  const fs::path classEntry = fs::path("class/tty") / ttyName(socket_);
+  std::error_code absent;
+  if (!ec && !fs::is_symlink(Folder / "sys" / classEntry, absent)) {
+    try {
+      link(Folder / "sys", classEntry, portDevice(socket_) / "tty" / ttyName(socket_));
+    } catch (const fs::filesystem_error& e) {
+      ec = e.code();
+    }
+  }
   if (ec) return fail(Error("linking the port's name", Error(ec.message())));
   device_ = std::move(device);
   port_ = std::move(port);

@@ -82,8 +82,7 @@ void playDevice(SimulatedAdapter& adapter, const Device& device) {
     say("the device at USB " + adapter.location() + " heard nothing from the station");
     end(1);
   }
-  say("the device at USB " + adapter.location() + " received " + std::to_string(message.size()) +
-      " bytes of settings");
+  say("the device at USB " + adapter.location() + " received " + std::to_string(message.size()) + " bytes of settings");
   for (const std::string& line : device.Answers) {
     pause(0.3);
     (void)adapter.send(line + "\r\n");
