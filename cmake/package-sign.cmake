@@ -1,30 +1,36 @@
 # Run by CPack for the Windows zip once it has staged (and stripped) the
-# files, before it packs them: signs the staged provision.exe with
-# Authenticode when scripts/package.sh was given a certificate (see there).
-# Signing last, after stripping, keeps the signature valid.
+# files, before it packs them: signs the staged provision.exe and
+# provision-station.exe with Authenticode when scripts/package.sh was given a
+# certificate (see there). Signing last, after stripping, keeps the
+# signatures valid.
 if(NOT CPACK_GENERATOR STREQUAL "ZIP" OR "$ENV{PROVISION_SIGN_PKCS12}" STREQUAL "")
   return()
-endif()
-file(GLOB_RECURSE exe "${CPACK_TEMPORARY_DIRECTORY}/*provision.exe")
-list(LENGTH exe count)
-if(NOT count EQUAL 1)
-  message(FATAL_ERROR "expected one provision.exe to sign among the staged files, found: ${exe}")
 endif()
 find_program(OSSLSIGNCODE osslsigncode REQUIRED)
 set(timestamp)
 if(NOT "$ENV{PROVISION_SIGN_TIMESTAMP_URL}" STREQUAL "")
   set(timestamp -ts "$ENV{PROVISION_SIGN_TIMESTAMP_URL}")
 endif()
-# The password reaches osslsigncode on its standard input, through the shell's
-# own printf: never on a command line that other users could read.
-execute_process(
-  COMMAND sh -c "printf '%s' \"$PROVISION_SIGN_PASSWORD\" | \"$0\" \"$@\"" ${OSSLSIGNCODE}
-          sign -pkcs12 "$ENV{PROVISION_SIGN_PKCS12}" -readpass /dev/stdin -h sha256 -n provision
-          ${timestamp} -in "${exe}" -out "${exe}.signed"
-  RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  file(REMOVE "${exe}.signed")
-  message(FATAL_ERROR "osslsigncode could not sign ${exe}")
-endif()
-file(RENAME "${exe}.signed" "${exe}")
-message(STATUS "signed ${exe}")
+file(GLOB_RECURSE staged "${CPACK_TEMPORARY_DIRECTORY}/*.exe")
+foreach(program provision provision-station)
+  set(exe ${staged})
+  list(FILTER exe INCLUDE REGEX "/${program}\\.exe$")
+  list(LENGTH exe count)
+  if(NOT count EQUAL 1)
+    message(FATAL_ERROR "expected one ${program}.exe to sign among the staged files, found: ${staged}")
+  endif()
+  # The password reaches osslsigncode on its standard input, through the
+  # shell's own printf: never on a command line that other users could read.
+  # The name is what Windows shows as the signed program's description.
+  execute_process(
+    COMMAND sh -c "printf '%s' \"$PROVISION_SIGN_PASSWORD\" | \"$0\" \"$@\"" ${OSSLSIGNCODE}
+            sign -pkcs12 "$ENV{PROVISION_SIGN_PKCS12}" -readpass /dev/stdin -h sha256 -n ${program}
+            ${timestamp} -in "${exe}" -out "${exe}.signed"
+    RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    file(REMOVE "${exe}.signed")
+    message(FATAL_ERROR "osslsigncode could not sign ${exe}")
+  endif()
+  file(RENAME "${exe}.signed" "${exe}")
+  message(STATUS "signed ${exe}")
+endforeach()

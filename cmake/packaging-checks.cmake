@@ -1,5 +1,7 @@
 # Checks of what a release ships, run by ctest as
-#   cmake -DCHECK=<name> -DBINARY=<built tool> ... -P packaging-checks.cmake
+#   cmake -DCHECK=<name> -DTOOL=<built provision> -DSTATION=<built provision-station> ...
+#         -P packaging-checks.cmake
+# A check of a binary looks at each program in turn, as BINARY.
 cmake_minimum_required(VERSION 3.25)
 
 function(fail)
@@ -15,7 +17,7 @@ function(run_objdump out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-if(CHECK STREQUAL "windows-resources")
+function(check_windows_resources)
   # The resource directory holds a version resource (type 16) and the
   # manifest (type 24) under the identifier that the loader reads (1).
   run_objdump(dump -p)
@@ -32,10 +34,15 @@ if(CHECK STREQUAL "windows-resources")
   # plain words are read: brackets and semicolons in the code's stray
   # strings would upset the list.
   file(STRINGS ${BINARY} strings ENCODING UTF-16LE REGEX "^[A-Za-z0-9 ._-]+$")
+  get_filename_component(program ${BINARY} NAME_WE)
+  if(program STREQUAL "provision")
+    set(description "Provisions a controller device over its USB serial link")
+  else()
+    set(description "Provisions every controller device plugged in at a bench and records each result")
+  endif()
   set(expected
-    "FileDescription=Provisions a controller device over its USB serial link"
-    "FileVersion=${VERSION}" "ProductVersion=${VERSION}" "ProductName=provision"
-    "OriginalFilename=provision.exe")
+    "FileDescription=${description}" "FileVersion=${VERSION}" "ProductVersion=${VERSION}"
+    "ProductName=provision" "InternalName=${program}" "OriginalFilename=${program}.exe")
   foreach(pair IN LISTS expected)
     string(REPLACE "=" ";" pair "${pair}")
     list(GET pair 0 name)
@@ -51,7 +58,7 @@ if(CHECK STREQUAL "windows-resources")
     endif()
   endforeach()
 
-  file(STRINGS ${BINARY} manifest REGEX "requestedExecutionLevel|supportedOS")
+  file(STRINGS ${BINARY} manifest REGEX "assemblyIdentity|requestedExecutionLevel|supportedOS")
   string(JOIN "\n" manifest ${manifest})
   if(NOT manifest MATCHES "level=\"asInvoker\"")
     fail("the manifest of ${BINARY} does not ask to run as the invoker")
@@ -59,8 +66,12 @@ if(CHECK STREQUAL "windows-resources")
   if(NOT manifest MATCHES "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a")
     fail("the manifest of ${BINARY} does not name Windows 10 and 11")
   endif()
+  if(NOT manifest MATCHES "assemblyIdentity [^>]*name=\"${program}\"")
+    fail("the manifest of ${BINARY} does not name it ${program}")
+  endif()
+endfunction()
 
-elseif(CHECK STREQUAL "linux-runtime")
+function(check_linux_runtime)
   # Only the C library's own objects and the unwinder are loaded at run
   # time, and none of the C library's symbols is newer than the glibc the
   # README promises.
@@ -106,36 +117,9 @@ elseif(CHECK STREQUAL "linux-runtime")
            "depends on (raise PROVISION_LIBGCC_FLOOR in cmake/packaging.cmake)")
     endif()
   endforeach()
+endfunction()
 
-elseif(CHECK STREQUAL "udev-rule")
-  # This systemd's udevadm cannot check a rules file offline, so each rule is
-  # held to udev's syntax here: comma-separated KEY, KEY{attribute} entries
-  # with an operator and a quoted value.
-  file(STRINGS ${SOURCE_DIR}/packaging/70-provision.rules lines)
-  set(key "(SUBSYSTEMS?|ATTRS?|ENV|TAG|DRIVERS?|KERNEL|ACTION|MODE|GROUP|SYMLINK|RUN)(\\{[A-Za-z_][A-Za-z0-9_]*\\})?")
-  set(entry "${key}(==|!=|=|\\+=|-=|:=)\"[^\"]*\"")
-  set(rules 0)
-  foreach(line IN LISTS lines)
-    if(line MATCHES "^[ \t]*(#|$)")
-      continue()
-    endif()
-    if(NOT line MATCHES "^${entry}(, ${entry})*$")
-      fail("not a udev rule: ${line}")
-    endif()
-    math(EXPR rules "${rules} + 1")
-    foreach(needed "ATTRS?\\{idVendor\\}==\"1a86\"" "ATTRS?\\{idProduct\\}==\"7523\""
-                   "ENV\\{ID_MM_DEVICE_IGNORE\\}=\"1\"")
-      if(NOT line MATCHES "${needed}")
-        fail("the rule lacks ${needed}: ${line}")
-      endif()
-    endforeach()
-  endforeach()
-  file(STRINGS ${SOURCE_DIR}/packaging/70-provision.rules tty REGEX "^SUBSYSTEM==\"tty\".*TAG\\+=\"uaccess\"")
-  if(NOT rules EQUAL 2 OR NOT tty)
-    fail("expected a rule for the USB device and one giving the port to the seat's user")
-  endif()
-
-elseif(CHECK STREQUAL "windows-hardening")
+function(check_windows_hardening)
   # Windows places the tool at a random, high address (ASLR with 64-bit
   # entropy, which needs the base relocations) and never runs its data (DEP).
   run_objdump(dump -p -h)
@@ -155,8 +139,9 @@ elseif(CHECK STREQUAL "windows-hardening")
   if(count EQUAL 0)
     fail("no function of ${BINARY} checks a stack canary")
   endif()
+endfunction()
 
-elseif(CHECK STREQUAL "linux-hardening")
+function(check_linux_hardening)
   # Debian's checker, but for control-flow protection, whose mark the linker
   # drops from every program: Debian 12's C library start-up files carry none
   # (nor GCC's arm64 runtime, nor does the checker know arm64). The tool's own
@@ -193,21 +178,35 @@ elseif(CHECK STREQUAL "linux-hardening")
       fail("${object} is not built with control-flow protection (${mark})")
     endif()
   endforeach()
+endfunction()
 
-elseif(CHECK STREQUAL "notices")
+function(check_notices)
   # Every file that the linker took from outside the project belongs to a
   # component that THIRD-PARTY-NOTICES.txt names for this binary, so that no
   # third-party code ships without its licence.
   file(READ ${SOURCE_DIR}/packaging/THIRD-PARTY-NOTICES.txt notices)
+  # The list is headed by the names of the binaries that it is for, joined
+  # by "and", and the platform: "provision and provision-station (Linux, ...)".
+  get_filename_component(file ${BINARY} NAME)
   if(WINDOWS)
-    set(heading "provision.exe (Windows")
+    set(platform Windows)
   else()
-    set(heading "provision (Linux")
+    set(platform Linux)
+  endif()
+  string(REGEX MATCHALL "\n[^ \n][^\n]* \\(${platform}[^\n]*" headings "${notices}")
+  set(heading)
+  foreach(candidate IN LISTS headings)
+    string(REGEX REPLACE "^\n| \\(.*$" "" names "${candidate}")
+    string(REPLACE " and " ";" names "${names}")
+    if(file IN_LIST names)
+      string(SUBSTRING "${candidate}" 1 -1 heading)
+      break()
+    endif()
+  endforeach()
+  if(NOT heading)
+    fail("THIRD-PARTY-NOTICES.txt has no list for ${file} (${platform}...)")
   endif()
   string(FIND "${notices}" "\n${heading}" at)
-  if(at LESS 0)
-    fail("THIRD-PARTY-NOTICES.txt has no list for ${heading}...)")
-  endif()
   string(SUBSTRING "${notices}" ${at} -1 contents)
   string(FIND "${contents}" "\n\n" end)
   string(SUBSTRING "${contents}" 0 ${end} contents)
@@ -223,7 +222,7 @@ elseif(CHECK STREQUAL "notices")
       set(component "3. winpthreads")
     elseif(path MATCHES "/x86_64-w64-mingw32/lib/[^/]+$")
       set(component "2. MinGW-w64 runtime")
-    elseif(name MATCHES "^(S?crt1|crti|crtn)\\.o$")
+    elseif(name MATCHES "^((S?crt1|crti|crtn)\\.o|libc_nonshared\\.a)$")
       set(component "4. GNU C Library start-up files")
     else()
       fail("${path} is linked into ${BINARY}, but THIRD-PARTY-NOTICES.txt and this check do not know it")
@@ -235,12 +234,47 @@ elseif(CHECK STREQUAL "notices")
     string(REPLACE "+" "\\+" pattern "${component}")
     string(REPLACE "." "\\." pattern "${pattern}")
     if(NOT contents MATCHES "\n +${pattern}" OR NOT notices MATCHES "\n${pattern}\n---")
-      fail("${BINARY} holds the ${component}, but THIRD-PARTY-NOTICES.txt does not list it for "
-           "${heading}...) with a section of its own")
+      fail("${BINARY} holds the ${component}, but THIRD-PARTY-NOTICES.txt does not list it under "
+           "\"${heading}\" with a section of its own")
     endif()
   endforeach()
   message("linked in: ${components}")
+endfunction()
 
+set(per_binary windows-resources linux-runtime windows-hardening linux-hardening notices)
+if(CHECK IN_LIST per_binary)
+  string(REPLACE "-" "_" name "${CHECK}")
+  foreach(BINARY IN ITEMS "${TOOL}" "${STATION}")
+    cmake_language(CALL check_${name})
+  endforeach()
+
+elseif(CHECK STREQUAL "udev-rule")
+  # This systemd's udevadm cannot check a rules file offline, so each rule is
+  # held to udev's syntax here: comma-separated KEY, KEY{attribute} entries
+  # with an operator and a quoted value.
+  file(STRINGS ${SOURCE_DIR}/packaging/70-provision.rules lines)
+  set(key "(SUBSYSTEMS?|ATTRS?|ENV|TAG|DRIVERS?|KERNEL|ACTION|MODE|GROUP|SYMLINK|RUN)(\\{[A-Za-z_][A-Za-z0-9_]*\\})?")
+  set(entry "${key}(==|!=|=|\\+=|-=|:=)\"[^\"]*\"")
+  set(rules 0)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[ \t]*(#|$)")
+      continue()
+    endif()
+    if(NOT line MATCHES "^${entry}(, ${entry})*$")
+      fail("not a udev rule: ${line}")
+    endif()
+    math(EXPR rules "${rules} + 1")
+    foreach(needed "ATTRS?\\{idVendor\\}==\"1a86\"" "ATTRS?\\{idProduct\\}==\"7523\""
+                   "ENV\\{ID_MM_DEVICE_IGNORE\\}=\"1\"")
+      if(NOT line MATCHES "${needed}")
+        fail("the rule lacks ${needed}: ${line}")
+      endif()
+    endforeach()
+  endforeach()
+  file(STRINGS ${SOURCE_DIR}/packaging/70-provision.rules tty REGEX "^SUBSYSTEM==\"tty\".*TAG\\+=\"uaccess\"")
+  if(NOT rules EQUAL 2 OR NOT tty)
+    fail("expected a rule for the USB device and one giving the port to the seat's user")
+  endif()
 elseif(CHECK STREQUAL "changelog")
   # The newest release that CHANGELOG.md names is the one being built, and
   # Debian's tools read the changelog made from it.
@@ -255,23 +289,27 @@ elseif(CHECK STREQUAL "changelog")
       fail("dpkg-parsechangelog reads version \"${parsed}\" from the Debian changelog: ${errors}")
     endif()
   endif()
-
 elseif(CHECK STREQUAL "manual-page")
-  # man's own warnings (groff's, with Debian's settings) for the page as
-  # installed.
-  execute_process(COMMAND man --warnings -E UTF-8 -l -Tutf8 -Z ${BUILD_DIR}/packaging/provision.1.gz
-                  OUTPUT_VARIABLE page ERROR_VARIABLE warnings RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0 OR NOT warnings STREQUAL "")
-    fail("man warns about provision.1:\n${warnings}")
-  endif()
-  foreach(section NAME SYNOPSIS DESCRIPTION OPTIONS CONFIGURATION "STANDARD OUTPUT" "STANDARD ERROR"
-                  "EXIT STATUS" FILES "SSH, HEADLESS MACHINES AND SERVICES" EXAMPLES TROUBLESHOOTING)
-    execute_process(COMMAND zgrep -qx "\\.SH ${section}" ${BUILD_DIR}/packaging/provision.1.gz RESULT_VARIABLE rc)
-    if(NOT rc EQUAL 0)
-      fail("provision.1 has no section ${section}")
+  # man's own warnings (groff's, with Debian's settings) for each page as
+  # installed, and the sections that each must have.
+  set(sections_provision NAME SYNOPSIS DESCRIPTION OPTIONS CONFIGURATION "STANDARD OUTPUT" "STANDARD ERROR"
+      "EXIT STATUS" FILES "SSH, HEADLESS MACHINES AND SERVICES" EXAMPLES TROUBLESHOOTING)
+  set(sections_provision-station NAME SYNOPSIS DESCRIPTION OPTIONS "RESULTS FILE" "STANDARD OUTPUT"
+      "STANDARD ERROR" "EXIT STATUS" SERVICE FILES "SEE ALSO")
+  foreach(program provision provision-station)
+    set(page ${BUILD_DIR}/packaging/${program}.1.gz)
+    execute_process(COMMAND man --warnings -E UTF-8 -l -Tutf8 -Z ${page}
+                    OUTPUT_VARIABLE typeset ERROR_VARIABLE warnings RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0 OR NOT warnings STREQUAL "")
+      fail("man warns about ${program}.1:\n${warnings}")
     endif()
+    foreach(section IN LISTS sections_${program})
+      execute_process(COMMAND zgrep -qx "\\.SH ${section}" ${page} RESULT_VARIABLE rc)
+      if(NOT rc EQUAL 0)
+        fail("${program}.1 has no section ${section}")
+      endif()
+    endforeach()
   endforeach()
-
 elseif(CHECK STREQUAL "lintian")
   # The .deb as CPack makes it from this build, through Debian's checker.
   set(out ${BUILD_DIR}/lintian-check)
@@ -306,6 +344,40 @@ elseif(CHECK STREQUAL "lintian")
       fail("lintian: ${tag}")
     endif()
   endforeach()
+elseif(CHECK STREQUAL "service-unit")
+  # The example unit as the packages install it, through systemd's own
+  # checker: its ExecStart names the program where the .deb puts it, which
+  # here is the installed copy, and its Documentation names the installed
+  # manual page.
+  find_program(SYSTEMD_ANALYZE systemd-analyze)
+  if(NOT SYSTEMD_ANALYZE)
+    fail("systemd-analyze (Debian's systemd) is not installed; scripts/install-deps.sh installs it")
+  endif()
+  set(prefix ${BUILD_DIR}/service-check)
+  file(REMOVE_RECURSE ${prefix})
+  execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
+                  OUTPUT_QUIET RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    fail("cmake --install failed")
+  endif()
+  file(READ ${prefix}/share/doc/provision/examples/provision-station.service unit)
+  foreach(line "ExecStart=/usr/bin/provision-station " "WorkingDirectory=/var/lib/provision-station\n"
+               "SupplementaryGroups=dialout\n" "Restart=on-failure\n")
+    string(FIND "${unit}" "\n${line}" at)
+    if(at LESS 0)
+      fail("provision-station.service has no line beginning ${line}")
+    endif()
+  endforeach()
+  string(REPLACE "ExecStart=/usr/bin/" "ExecStart=${prefix}/bin/" unit "${unit}")
+  file(MAKE_DIRECTORY ${prefix}/verify)
+  file(WRITE ${prefix}/verify/provision-station.service "${unit}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env MANPATH=${prefix}/share/man
+                          ${SYSTEMD_ANALYZE} verify ${prefix}/verify/provision-station.service
+                  OUTPUT_VARIABLE report ERROR_VARIABLE report RESULT_VARIABLE rc)
+  file(REMOVE_RECURSE ${prefix})
+  if(NOT rc EQUAL 0 OR NOT report STREQUAL "")
+    fail("systemd-analyze verify finds fault with provision-station.service:\n${report}")
+  endif()
 
 elseif(CHECK STREQUAL "install-layout")
   set(prefix ${BUILD_DIR}/install-check)
@@ -318,12 +390,13 @@ elseif(CHECK STREQUAL "install-layout")
   if(WINDOWS)
     set(guide README.txt)
     set(example config.example.toml)
-    set(expected provision.exe CHANGELOG.md LICENSE.txt THIRD-PARTY-NOTICES.txt)
+    set(expected provision.exe provision-station.exe CHANGELOG.md LICENSE.txt THIRD-PARTY-NOTICES.txt)
   else()
     set(guide share/doc/provision/README)
     set(example share/doc/provision/examples/config.example.toml)
-    set(expected bin/provision lib/udev/rules.d/70-provision.rules share/man/man1/provision.1.gz)
-    foreach(doc copyright changelog.gz THIRD-PARTY-NOTICES.txt)
+    set(expected bin/provision bin/provision-station lib/udev/rules.d/70-provision.rules
+        share/man/man1/provision.1.gz share/man/man1/provision-station.1.gz)
+    foreach(doc copyright changelog.gz THIRD-PARTY-NOTICES.txt examples/provision-station.service)
       list(APPEND expected share/doc/provision/${doc})
     endforeach()
   endif()

@@ -1,13 +1,21 @@
-# What a release ships: where `cmake --install` puts the tool and its files,
-# the Windows version resource and manifest, the link options that make the
-# shipped binary self-contained and the same from any build folder, and the
-# packages that CPack makes (scripts/package.sh runs it all).
+# What a release ships: where `cmake --install` puts the two programs and
+# their files, the Windows version resources and manifests, the link options
+# that make the shipped binaries self-contained and the same from any build
+# folder, and the packages that CPack makes (scripts/package.sh runs it all).
 #
-# Included at the end of the top-level CMakeLists.txt, once provision exists.
+# Included at the end of the top-level CMakeLists.txt, once provision and
+# provision-station exist.
 
 include(GNUInstallDirs)
 
 set(PROVISION_DESCRIPTION "Provisions a controller device over its USB serial link")
+
+# The programs that ship, each with the description that its version
+# resource gives (plain words: a test reads them back).
+set(provision_programs provision provision-station)
+set(provision_description_provision "${PROVISION_DESCRIPTION}")
+set(provision_description_provision-station
+    "Provisions every controller device plugged in at a bench and records each result")
 
 # Who answers for the packages: the .deb's Maintainer and the sign-off of its
 # changelog. An organisation that builds its own packages names itself here.
@@ -21,23 +29,26 @@ set(PROVISION_MAINTAINER "The provision developers <provision@example.org>" CACH
 set(PROVISION_GLIBC_FLOOR 2.34)
 set(PROVISION_LIBGCC_FLOOR 4.2)
 
-# --- The shipped binary ----------------------------------------------------
+# --- The shipped binaries --------------------------------------------------
 
 if(WIN32)
   enable_language(RC)
-  # The linker stamps the PE header with the link time unless told not to.
-  target_link_options(provision PRIVATE -Wl,--no-insert-timestamp)
+  foreach(PROGRAM IN LISTS provision_programs)
+    # The linker stamps the PE header with the link time unless told not to.
+    target_link_options(${PROGRAM} PRIVATE -Wl,--no-insert-timestamp)
 
-  # Version information (what Explorer's properties and installers read)
-  # and the manifest: no elevation, and the Windows versions the tool knows,
-  # so that Windows gives it their behaviour instead of an older one's.
-  set(PROVISION_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/packaging/provision.exe.manifest)
-  configure_file(${CMAKE_CURRENT_LIST_DIR}/../packaging/provision.exe.manifest.in ${PROVISION_MANIFEST} @ONLY)
-  configure_file(${CMAKE_CURRENT_LIST_DIR}/../packaging/provision.rc.in
-                 ${CMAKE_CURRENT_BINARY_DIR}/packaging/provision.rc @ONLY)
-  target_sources(provision PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/packaging/provision.rc)
-  set_property(SOURCE ${CMAKE_CURRENT_BINARY_DIR}/packaging/provision.rc APPEND PROPERTY
-    OBJECT_DEPENDS ${PROVISION_MANIFEST})
+    # Version information (what Explorer's properties and installers read)
+    # and the manifest: no elevation, and the Windows versions the program
+    # knows, so that Windows gives it their behaviour instead of an older
+    # one's.
+    set(PROGRAM_DESCRIPTION "${provision_description_${PROGRAM}}")
+    set(PROGRAM_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/packaging/${PROGRAM}.exe.manifest)
+    set(resources ${CMAKE_CURRENT_BINARY_DIR}/packaging/${PROGRAM}.rc)
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/../packaging/program.exe.manifest.in ${PROGRAM_MANIFEST} @ONLY)
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/../packaging/program.rc.in ${resources} @ONLY)
+    target_sources(${PROGRAM} PRIVATE ${resources})
+    set_property(SOURCE ${resources} APPEND PROPERTY OBJECT_DEPENDS ${PROGRAM_MANIFEST})
+  endforeach()
 elseif(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
   set(provision_static_runtime ON)
   # The C++ runtime goes into the binary, so that it runs on any current
@@ -51,17 +62,22 @@ elseif(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
   # use of arc4random, new in glibc 2.36. Both keep the oldest glibc the tool
   # runs on at 2.34, the release whose __libc_start_main every program
   # linked here needs.
-  target_link_options(provision PRIVATE -static-libstdc++ -Wl,--gc-sections)
+  foreach(program IN LISTS provision_programs)
+    target_link_options(${program} PRIVATE -static-libstdc++ -Wl,--gc-sections)
+  endforeach()
 endif()
-# What the linker put into the tool, file by file: a test holds it against
-# the third-party notices.
-target_link_options(provision PRIVATE -Wl,-Map=$<TARGET_FILE:provision>.map)
+# What the linker put into each program, file by file: a test holds it
+# against the third-party notices.
+foreach(program IN LISTS provision_programs)
+  target_link_options(${program} PRIVATE -Wl,-Map=$<TARGET_FILE:${program}>.map)
+endforeach()
 
 # --- Documents -------------------------------------------------------------
 
 # The release that CHANGELOG.md names first: its date goes on the manual page.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${CMAKE_SOURCE_DIR}/CHANGELOG.md ${CMAKE_SOURCE_DIR}/packaging/provision.1.in)
+             ${CMAKE_SOURCE_DIR}/CHANGELOG.md ${CMAKE_SOURCE_DIR}/packaging/provision.1.in
+             ${CMAKE_SOURCE_DIR}/packaging/provision-station.1.in)
 file(STRINGS ${CMAKE_SOURCE_DIR}/CHANGELOG.md provision_releases REGEX "^## ")
 list(GET provision_releases 0 provision_release)
 if(NOT provision_release MATCHES "^## ([^ ]+) - ([0-9-]+)$")
@@ -85,13 +101,15 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/README.txt.in ${PROVISION_GUIDE} @O
                NEWLINE_STYLE ${provision_guide_newlines})
 
 if(NOT WIN32)
-  # The manual page and Debian's changelog, compressed as Debian installs
+  # The manual pages and Debian's changelog, compressed as Debian installs
   # them: at the highest level and without a name or time in the header.
   include(${CMAKE_CURRENT_LIST_DIR}/debian-changelog.cmake)
-  configure_file(${CMAKE_SOURCE_DIR}/packaging/provision.1.in ${provision_docs}/provision.1 @ONLY)
+  foreach(program IN LISTS provision_programs)
+    configure_file(${CMAKE_SOURCE_DIR}/packaging/${program}.1.in ${provision_docs}/${program}.1 @ONLY)
+  endforeach()
   provision_debian_changelog(${CMAKE_SOURCE_DIR}/CHANGELOG.md ${provision_docs}/changelog provision
                              "${PROVISION_MAINTAINER}")
-  foreach(doc provision.1 changelog)
+  foreach(doc provision.1 provision-station.1 changelog)
     execute_process(COMMAND gzip -9nc ${provision_docs}/${doc} OUTPUT_FILE ${provision_docs}/${doc}.gz
                     COMMAND_ERROR_IS_FATAL ANY)
   endforeach()
@@ -100,11 +118,11 @@ endif()
 # --- Install layout --------------------------------------------------------
 
 if(WIN32)
-  # One folder that the user unpacks and runs the tool in; the texts end in
-  # .txt, which Windows opens. The example is no config.toml, or the first
+  # One folder that the user unpacks and runs the programs in; the texts end
+  # in .txt, which Windows opens. The example is no config.toml, or the first
   # double-click would send its settings to a real device: the technician
   # copies it to config.toml and edits the copy.
-  install(TARGETS provision RUNTIME DESTINATION .)
+  install(TARGETS ${provision_programs} RUNTIME DESTINATION .)
   install(FILES ${PROVISION_GUIDE} ${CMAKE_SOURCE_DIR}/CHANGELOG.md
                 ${CMAKE_SOURCE_DIR}/packaging/THIRD-PARTY-NOTICES.txt DESTINATION .)
   install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
@@ -114,12 +132,14 @@ else()
   # rules. udev reads lib/udev/rules.d under /usr and /usr/local alike.
   set(PROVISION_UDEV_RULES_DIR lib/udev/rules.d CACHE STRING
       "Folder, relative to the install prefix, for the adapter's udev rule")
-  install(TARGETS provision RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS ${provision_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # Stripped as Debian strips: without the compilers' names either.
-  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
-    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
-      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/provision\" COMMAND_ERROR_IS_FATAL ANY)
-  endif()")
+  foreach(program IN LISTS provision_programs)
+    install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\" COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
+  endforeach()
   # Debian's documents: the guide, the licences in its machine-readable
   # copyright file, which holds the project's MIT licence too, and the
   # changelog. The example has the name it has in the zip, so that the guide
@@ -129,7 +149,12 @@ else()
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES ${CMAKE_SOURCE_DIR}/examples/config.toml DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
           RENAME config.example.toml)
-  install(FILES ${provision_docs}/provision.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # The station as a service on a headless bench: an example to copy and
+  # adapt, never a unit that the package starts by itself.
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/provision-station.service
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  install(FILES ${provision_docs}/provision.1.gz ${provision_docs}/provision-station.1.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/70-provision.rules DESTINATION ${PROVISION_UDEV_RULES_DIR})
 endif()
 
@@ -157,10 +182,12 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # CPack puts the summary above this as the description's first line.
-  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Reads config.toml from the working folder and sends it to the device
-through its USB-to-serial adapter (1A86:7523), then relays what the device
-answers. A udev rule lets the user at the seat open the adapter's port and
-keeps ModemManager away from it.")
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "provision reads config.toml from the working folder and sends it to the
+device through its USB-to-serial adapter (1A86:7523), then relays what the
+device answers. provision-station does the same for every device plugged in
+at a bench, one after another or several at once, and records each result
+in a CSV file. A udev rule lets the user at the seat open the adapter's port
+and keeps ModemManager away from it.")
   # Named by hand, as dpkg-shlibdeps knows only the build machine's own
   # libraries, not a cross build's: with the C++ runtime linked in, only the
   # C library and libgcc_s, as new as the floors above (which a test checks
@@ -178,7 +205,8 @@ include(CPack)
 # --- Checks ----------------------------------------------------------------
 
 if(PROVISION_TESTS)
-  set(check ${CMAKE_COMMAND} -DBINARY=$<TARGET_FILE:provision> -DOBJDUMP=${CMAKE_OBJDUMP}
+  set(check ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:provision> -DSTATION=$<TARGET_FILE:provision-station>
+      -DOBJDUMP=${CMAKE_OBJDUMP}
       -DREADELF=${CMAKE_READELF} -DVERSION=${PROJECT_VERSION} -DBUILD_DIR=${CMAKE_BINARY_DIR}
       -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DGLIBC_FLOOR=${PROVISION_GLIBC_FLOOR}
       -DLIBGCC_FLOOR=${PROVISION_LIBGCC_FLOOR} -DRELEASE_VERSION=${PROVISION_RELEASE_VERSION}
@@ -187,10 +215,11 @@ if(PROVISION_TESTS)
   if(WIN32)
     list(APPEND checks WindowsResources WindowsHardening Notices)
   else()
-    list(APPEND checks UdevRule ManualPage)
+    list(APPEND checks UdevRule ManualPage ServiceUnit)
     if(provision_static_runtime)
-      # The release binary as it ships, not as the sanitizers make it: its
-      # libraries, its hardening, its notices and the Debian package.
+      # The release binaries as they ship, not as the sanitizers make them:
+      # their libraries, their hardening, their notices and the Debian
+      # package.
       list(APPEND checks LinuxRuntime LinuxHardening Notices Lintian)
     endif()
   endif()

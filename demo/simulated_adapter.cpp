@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -17,9 +20,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Where a real CH340 sits below an xHCI controller.
-const fs::path usbDevice = "devices/pci0000:00/0000:00:14.0/usb1/1-1";
-const fs::path portDevice = usbDevice / "1-1:1.0/ttyUSB0";
+// Where a real CH340 sits below an xHCI controller, in a socket of the root
+// hub.
+fs::path usbDevice(int socket) { return "devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(socket); }
+fs::path ttyName(int socket) { return "ttyUSB" + std::to_string(socket - 1); }
+fs::path portDevice(int socket) {
+  return usbDevice(socket) / ("1-" + std::to_string(socket) + ":1.0") / ttyName(socket);
+}
 
 void writeFile(const fs::path& path, std::string_view content) {
   fs::create_directories(path.parent_path());
@@ -33,30 +40,86 @@ void link(const fs::path& root, const fs::path& from, const fs::path& to) {
   fs::create_symlink(fs::relative(root / to, (root / from).parent_path()), root / from);
 }
 
+// A port appears as an entry made in the tree's class/tty folder or in its
+// folder of device nodes.
+class FolderWatch final : public ArrivalWatch {
+public:
+  explicit FolderWatch(const fs::path& folder) {
+    for (const fs::path& watched : {folder / "sys/class/tty", folder / "dev"})
+      (void)::inotify_add_watch(events_.get(), watched.c_str(), IN_CREATE | IN_MOVED_TO);
+  }
+
+  bool wait(std::chrono::milliseconds timeout) override {
+    if (drain()) return true;
+    pollfd p[] = {{events_.get(), POLLIN, 0}, {woken_.get(), POLLIN, 0}};
+    (void)retryOnInterrupt([&] { return ::poll(p, 2, static_cast<int>(timeout.count())); });
+    if (p[1].revents & POLLIN) {
+      uint64_t count = 0;
+      (void)!::read(woken_.get(), &count, sizeof count);
+      return false;
+    }
+    return drain();
+  }
+
+  void wake() override {
+    const uint64_t one = 1;
+    (void)!::write(woken_.get(), &one, sizeof one);
+  }
+
+private:
+  bool drain() {
+    char buffer[4096];
+    bool any = false;
+    while (::read(events_.get(), buffer, sizeof buffer) > 0) any = true;
+    return any;
+  }
+
+  FileDescriptor events_{::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)};
+  FileDescriptor woken_{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+};
+
 }  // namespace
 
 Expected<std::unique_ptr<SimulatedAdapter>> SimulatedAdapter::create() {
   std::string pattern = (fs::temp_directory_path() / "provision-demo-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) return fail(Error("making the demo's folder", lastSystemError()));
-  std::unique_ptr<SimulatedAdapter> adapter(new SimulatedAdapter(fs::path(pattern)));
-  const fs::path sys = adapter->Folder / "sys";
+  std::unique_ptr<SimulatedAdapter> adapter(new SimulatedAdapter(fs::path(pattern), 1, true));
   std::error_code ec;
   fs::create_directories(adapter->Folder / "dev", ec);
+  fs::create_directories(adapter->Folder / "sys/class/tty", ec);
   if (ec) return fail(Error("making the demo's folder", Error(ec.message())));
-  writeFile(sys / usbDevice / "idVendor", "1a86\n");
-  writeFile(sys / usbDevice / "idProduct", "7523\n");
-  writeFile(sys / usbDevice / "product", "USB Serial\n");
-  const fs::path ttyDir = portDevice / "tty/ttyUSB0";
-  link(sys, ttyDir / "device", portDevice);
-  link(sys, portDevice / "driver", "bus/usb-serial/drivers/ch341-uart");
-  // Last, so that no listing sees half a port.
-  link(sys, "class/tty/ttyUSB0", ttyDir);
+  if (auto made = adapter->makeDevice(); !made) return fail(made.error());
   return adapter;
 }
 
+Expected<std::unique_ptr<SimulatedAdapter>> SimulatedAdapter::another(int socket) const {
+  std::unique_ptr<SimulatedAdapter> adapter(new SimulatedAdapter(Folder, socket, false));
+  if (auto made = adapter->makeDevice(); !made) return fail(made.error());
+  return adapter;
+}
+
+// The USB device and its port, which the listing shows once the terminal's
+// class entry leads to them.
+Status SimulatedAdapter::makeDevice() const {
+  const fs::path sys = Folder / "sys";
+  const fs::path usb = usbDevice(socket_), port = portDevice(socket_);
+  try {
+    writeFile(sys / usb / "idVendor", "1a86\n");
+    writeFile(sys / usb / "idProduct", "7523\n");
+    writeFile(sys / usb / "product", "USB Serial\n");
+    link(sys, port / "tty" / ttyName(socket_) / "device", port);
+    link(sys, port / "driver", "bus/usb-serial/drivers/ch341-uart");
+  } catch (const fs::filesystem_error& e) {
+    return fail(Error("making the simulated adapter", Error(e.code().message())));
+  }
+  return {};
+}
+
+std::unique_ptr<ArrivalWatch> SimulatedAdapter::watchArrivals() const { return std::make_unique<FolderWatch>(Folder); }
+
 SimulatedAdapter::~SimulatedAdapter() {
   std::error_code ignored;
-  fs::remove_all(Folder, ignored);
+  if (ownsFolder_) fs::remove_all(Folder, ignored);
 }
 
 Status SimulatedAdapter::plugIn() {
@@ -81,6 +144,17 @@ Status SimulatedAdapter::plugIn() {
   fs::remove(next, ec);
   fs::create_symlink(name, next, ec);
   if (!ec) fs::rename(next, node, ec);
+  // The terminal joins the listing once its node is there, so that no
+  // listing sees half a port.
+  const fs::path classEntry = fs::path("class/tty") / ttyName(socket_);
+  std::error_code absent;
+  if (!ec && !fs::is_symlink(Folder / "sys" / classEntry, absent)) {
+    try {
+      link(Folder / "sys", classEntry, portDevice(socket_) / "tty" / ttyName(socket_));
+    } catch (const fs::filesystem_error& e) {
+      ec = e.code();
+    }
+  }
   if (ec) return fail(Error("linking the port's name", Error(ec.message())));
   device_ = std::move(device);
   port_ = std::move(port);

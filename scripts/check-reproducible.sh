@@ -35,7 +35,10 @@ done
 
 # The binaries as built, and the packages. The packages hold the stripped
 # binaries, so they are compared as well through them.
-files=(build/package-linux/provision build/package-linux-arm64/provision build/package-windows/provision.exe)
+files=()
+for program in provision provision-station; do
+  files+=(build/package-linux/$program build/package-linux-arm64/$program build/package-windows/$program.exe)
+done
 for f in "$first"/dist/*; do
   files+=("dist/$(basename "$f")")
 done

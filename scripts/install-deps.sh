@@ -20,11 +20,12 @@ packages=(
   qemu-system-x86 busybox-static libusbredirparser-dev cpio
   libacl1 libblkid1 libcap2 libkmod2 libselinux1 libssl3
   g++-aarch64-linux-gnu qemu-user
-  lintian man-db devscripts
+  lintian man-db devscripts systemd
   osslsigncode openssl
 )
 # devscripts only for hardening-check, which Debian 12 ships in no smaller
 # package; without its recommendations it adds little to lintian's Perl.
+# systemd for systemd-analyze, which checks the station's example unit.
 if [ $# -gt 0 ]; then packages=("$@"); fi
 missing=()
 for p in "${packages[@]}"; do

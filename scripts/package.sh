@@ -11,10 +11,10 @@
 #
 # Signing: when PROVISION_SIGN_PKCS12 names a PKCS#12 file with a
 # code-signing certificate and its key, and PROVISION_SIGN_PASSWORD holds its
-# password, provision.exe is signed with Authenticode (SHA-256) before it is
-# packed, and time-stamped by the RFC 3161 server that
-# PROVISION_SIGN_TIMESTAMP_URL names, if set. Without them the zip holds the
-# exe as built, byte for byte.
+# password, provision.exe and provision-station.exe are signed with
+# Authenticode (SHA-256) before they are packed, and time-stamped by the RFC
+# 3161 server that PROVISION_SIGN_TIMESTAMP_URL names, if set. Without them
+# the zip holds the exes as built, byte for byte.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,7 +37,7 @@ if [ -n "${PROVISION_SIGN_PKCS12:-}" ]; then
   [ -n "${PROVISION_SIGN_PASSWORD+set}" ] || { echo "PROVISION_SIGN_PKCS12 is set, PROVISION_SIGN_PASSWORD is not" >&2; exit 1; }
   PROVISION_SIGN_PKCS12=$(realpath "$PROVISION_SIGN_PKCS12")
   export PROVISION_SIGN_PKCS12
-  echo "provision.exe will be signed with $PROVISION_SIGN_PKCS12${PROVISION_SIGN_TIMESTAMP_URL:+, time-stamped by $PROVISION_SIGN_TIMESTAMP_URL}"
+  echo "provision.exe and provision-station.exe will be signed with $PROVISION_SIGN_PKCS12${PROVISION_SIGN_TIMESTAMP_URL:+, time-stamped by $PROVISION_SIGN_TIMESTAMP_URL}"
 fi
 
 # The packers record file times; the last commit's time stands for them all,
@@ -58,10 +58,11 @@ packages=()
 build() {
   local dir=$1
   shift
-  # Only the tool: nor does CPack's install step build the rest first.
+  # Only the programs that ship: nor does CPack's install step build the
+  # rest first.
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPROVISION_TESTS=OFF \
     -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs" --target provision
+  cmake --build "$dir" -j "$jobs" --target provision provision-station
   rm -f "$dir"/provision[-_]*.{tar.gz,deb,zip}
   (cd "$dir" && "${cpack[@]}")
   packages+=("$dir"/provision[-_]*.{tar.gz,deb,zip})

@@ -6,10 +6,10 @@ certificate made for the run and a time-stamp server played on 127.0.0.1.
 
 Packs the zip without a certificate, with one (and the time-stamp server),
 and with a wrong password, each into a folder of the test's own, and checks
-that the signed zip's provision.exe verifies against the certificate with its
-time stamp, that it is the unsigned exe once its signature is removed, that
-SHA256SUMS gives the signed zip's sum, and that a failed signing packs
-nothing. Exits 77 (skipped) when openssl or osslsigncode is missing, which
+that each of the signed zip's programs (provision.exe, provision-station.exe)
+verifies against the certificate with its time stamp, that it is the
+unsigned exe once its signature is removed, that SHA256SUMS gives the signed
+zip's sum, and that a failed signing packs nothing. Exits 77 (skipped) when openssl or osslsigncode is missing, which
 scripts/install-deps.sh installs.
 """
 
@@ -26,6 +26,7 @@ import zipfile
 
 REPO = None
 PASSWORD = 'pa ss "word" $HOME'  # the shell must pass it as it is
+PROGRAMS = ("provision.exe", "provision-station.exe")
 
 
 def run(argv, **kwargs):
@@ -110,46 +111,51 @@ class Signing(unittest.TestCase):
                      env=env, cwd=REPO)
         return dist, result
 
-    def exe(self, dist, name):
-        """provision.exe out of the zip in DIST, written to the work folder."""
+    def exe(self, dist, name, program):
+        """PROGRAM out of the zip in DIST, written to the work folder."""
         (zip_name,) = [n for n in os.listdir(dist) if n.endswith(".zip")]
         with zipfile.ZipFile(os.path.join(dist, zip_name)) as z:
-            (member,) = [n for n in z.namelist() if n.endswith("/provision.exe")]
-            path = os.path.join(self.work, name + ".exe")
+            (member,) = [n for n in z.namelist() if n.endswith("/" + program)]
+            path = os.path.join(self.work, name + "-" + program)
             with open(path, "wb") as f:
                 f.write(z.read(member))
         return path
 
-    def test_signed_exe_verifies_against_the_certificate_with_its_time_stamp(self):
+    def test_signed_exes_verify_against_the_certificate_with_their_time_stamps(self):
         dist, result = self.signed
         self.assertEqual(result.returncode, 0, result.stdout)
-        exe = self.exe(dist, "signed")
-        check = run(["osslsigncode", "verify", "-CAfile", self.cert, "-TSA-CAfile", self.tsa.cert,
-                     "-in", exe])
-        self.assertEqual(check.returncode, 0, check.stdout)
-        self.assertIn("Signature verification: ok", check.stdout)
-        self.assertIn("Subject: /CN=provision throwaway signer", check.stdout)
-        self.assertIn("Message digest algorithm  : SHA256", check.stdout)
-        self.assertNotIn("Timestamp is not available", check.stdout)
-        self.assertGreaterEqual(self.tsa.queries, 1)
-        # Against another certificate it does not verify.
         other = make_certificate(self.work, "stranger", "codeSigning")[1]
-        check = run(["osslsigncode", "verify", "-CAfile", other, "-TSA-CAfile", self.tsa.cert,
-                     "-in", exe])
-        self.assertNotEqual(check.returncode, 0, check.stdout)
+        for program in PROGRAMS:
+            with self.subTest(program):
+                exe = self.exe(dist, "signed", program)
+                check = run(["osslsigncode", "verify", "-CAfile", self.cert, "-TSA-CAfile", self.tsa.cert,
+                             "-in", exe])
+                self.assertEqual(check.returncode, 0, check.stdout)
+                self.assertIn("Signature verification: ok", check.stdout)
+                self.assertIn("Subject: /CN=provision throwaway signer", check.stdout)
+                self.assertIn("Message digest algorithm  : SHA256", check.stdout)
+                self.assertNotIn("Timestamp is not available", check.stdout)
+                # Against another certificate it does not verify.
+                check = run(["osslsigncode", "verify", "-CAfile", other, "-TSA-CAfile", self.tsa.cert,
+                             "-in", exe])
+                self.assertNotEqual(check.returncode, 0, check.stdout)
+        self.assertGreaterEqual(self.tsa.queries, len(PROGRAMS))
 
-    def test_unsigned_exe_has_no_signature_and_is_the_signed_one_without_it(self):
+    def test_unsigned_exes_have_no_signature_and_are_the_signed_ones_without_it(self):
         dist, result = self.unsigned
         self.assertEqual(result.returncode, 0, result.stdout)
-        unsigned = self.exe(dist, "unsigned")
-        check = run(["osslsigncode", "verify", "-CAfile", self.cert, "-in", unsigned])
-        self.assertNotEqual(check.returncode, 0, check.stdout)
-        stripped = os.path.join(self.work, "signature-removed.exe")
-        removed = run(["osslsigncode", "remove-signature", "-in", self.exe(self.signed[0], "signed"),
-                       "-out", stripped])
-        self.assertEqual(removed.returncode, 0, removed.stdout)
-        with open(stripped, "rb") as a, open(unsigned, "rb") as b:
-            self.assertTrue(a.read() == b.read(), "the signed exe is not the unsigned one plus a signature")
+        for program in PROGRAMS:
+            with self.subTest(program):
+                unsigned = self.exe(dist, "unsigned", program)
+                check = run(["osslsigncode", "verify", "-CAfile", self.cert, "-in", unsigned])
+                self.assertNotEqual(check.returncode, 0, check.stdout)
+                stripped = os.path.join(self.work, "signature-removed-" + program)
+                removed = run(["osslsigncode", "remove-signature", "-in",
+                               self.exe(self.signed[0], "signed", program), "-out", stripped])
+                self.assertEqual(removed.returncode, 0, removed.stdout)
+                with open(stripped, "rb") as a, open(unsigned, "rb") as b:
+                    self.assertTrue(a.read() == b.read(),
+                                    "the signed exe is not the unsigned one plus a signature")
 
     def test_sums_name_the_signed_zip(self):
         sums = []
