@@ -117,11 +117,13 @@ class Station:
             return f.read().decode('utf-8', 'replace')
 
     def lines(self):
-        """Standard output after the dump, which ends with a line "})"."""
-        return self.text('stdout').partition('\n})\n')[2].splitlines()
+        """The whole lines of standard output after the dump, which ends with
+        a line "})"."""
+        return self.text('stdout').partition('\n})\n')[2].split('\n')[:-1]
 
     def messages(self):
-        return [json.loads(line)['message'] for line in self.text('stderr').splitlines()]
+        """The log's messages, from its whole lines."""
+        return [json.loads(line)['message'] for line in self.text('stderr').split('\n')[:-1]]
 
     def wait_for(self, what, condition):
         def done():
