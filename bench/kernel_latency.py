@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""How fast the tool takes an adapter that appears, on a real Linux kernel
-(not a test: nothing here fails). Runs the kernel rig's scenarios
-(tests/kernel/kernel_rig.py; one guest boot per run) --runs times and prints
-each figure that they time, with its median, min and max:
+"""How fast the tool and the station take an adapter that appears, on a
+real Linux kernel (not a test: nothing here fails). Runs the kernel rig's
+scenarios (tests/kernel/kernel_rig.py; one guest boot per run) --runs times
+and prints each figure that they time, with its median, min and max:
 
   before_adapter   node_to_message   from the adapter's tty node appearing in
                                      the guest to the last byte of the message
@@ -13,15 +13,25 @@ each figure that they time, with its median, min and max:
   unplug           node_to_reopened  from the node's return after an unplug
                                      to "Port ... reopened" (guest clock, to
                                      the millisecond)
+  station_arrival  node_to_message   the same for provision-station
+                   four_node_to_message
+                                     four adapters plugged in together: the
+                                     longest of the four from a node to its
+                                     message at the chip
+                   four_first_node_to_last_message
+                                     from the first of the four nodes to the
+                                     last byte of the last message (the
+                                     guest's kernel brings the four up one
+                                     after another, over about a second)
 
 driver_missing and claimed_through_usbfs time node_to_message too, after the
 driver is loaded or the interface let go; name them to run them.
 
-  bench/kernel_latency.py [--build build/linux] [--tool PATH] [--runs 3]
-                          [SCENARIO...]
+  bench/kernel_latency.py [--build build/linux] [--tool PATH] [--station PATH]
+                          [--runs 3] [SCENARIO...]
 
---tool runs another build of the tool through the same scenarios, an older
-one for instance, to compare; a scenario that then fails its assertions
+--tool (--station) runs another build of the tool (the station) through the
+same scenarios, an older one for instance, to compare; a scenario that then fails its assertions
 still reports the figures it took before.
 """
 
@@ -42,7 +52,8 @@ HELPERS = ["hangup_probe", "node_watch", "usbfs_claim"]
 def run_once(args, results):
     tests = os.path.join(args.build, "tests")
     argv = [sys.executable, RIG, "--run", "--results", results, "--cache", os.path.join(ROOT, "build", "guest"),
-            "--tool", args.tool, "--testbed", os.path.join(tests, "provision_testbed"),
+            "--tool", args.tool, "--station", args.station,
+            "--testbed", os.path.join(tests, "provision_testbed"),
             "--emulator", os.path.join(tests, "ch340_emulator"),
             "--config", os.path.join(ROOT, "examples", "config.toml"),
             "--rule", os.path.join(ROOT, "packaging", "70-provision.rules")]
@@ -70,11 +81,13 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default=os.path.join(ROOT, "build", "linux"))
     ap.add_argument("--tool", help="the tool to run (default: the build's)")
+    ap.add_argument("--station", help="the station to run (default: the build's)")
     ap.add_argument("--runs", type=int, default=3)
-    ap.add_argument("scenarios", nargs="*", default=["before_adapter", "unplug"])
+    ap.add_argument("scenarios", nargs="*", default=["before_adapter", "unplug", "station_arrival"])
     args = ap.parse_args()
     args.build = os.path.abspath(args.build)
     args.tool = os.path.abspath(args.tool or os.path.join(args.build, "provision"))
+    args.station = os.path.abspath(args.station or os.path.join(args.build, "provision-station"))
 
     samples = {}
     for i in range(args.runs):
@@ -83,10 +96,10 @@ def main():
             for key, value in run_once(args, results).items():
                 samples.setdefault(key, []).append(value)
 
-    print("tool: %s" % args.tool)
+    print("tool: %s\nstation: %s" % (args.tool, args.station))
     for (name, key), values in sorted(samples.items()):
         ms = [v * 1000 for v in values]
-        print("  %-22s %-18s median %6.0f ms  min %6.0f ms  max %6.0f ms  (%d runs)"
+        print("  %-16s %-31s median %6.0f ms  min %6.0f ms  max %6.0f ms  (%d runs)"
               % (name, key, statistics.median(ms), min(ms), max(ms), len(ms)))
 
 

@@ -36,7 +36,10 @@ int main(int argc, char** argv) {
   }
   // Ctrl-C stops the station, which closes its ports and sums up; a second
   // one ends it at once. Any other stop gives the ports back and ends the
-  // process as the tool's does.
+  // process as the tool's does. Windows asks the console's handlers last
+  // one first, so the station's own comes after the one that gives the
+  // ports back: Ctrl-C reaches the station with its ports still open.
+  releasePortsOnStop();
   static StopSwitch stop;
   static std::atomic<int> stops{0};
   onStopRequest([] {
@@ -44,7 +47,6 @@ int main(int argc, char** argv) {
     releaseOpenPorts();
     std::_Exit(130);
   });
-  releasePortsOnStop();
   // The local offset from UTC is read once, here at the start.
   Logger logger = standardErrorLogger(end);
   ScopedProcessLogger scope(logger);

@@ -6,17 +6,20 @@ tty layer and devtmpfs stand between the tool and the device.
 
   kernel_rig.py --list
       the scenarios, one a line
-  kernel_rig.py --run --results DIR --cache DIR --tool PATH --testbed PATH
+  kernel_rig.py --run --results DIR --cache DIR --tool PATH --station PATH --testbed PATH
                 --emulator PATH --helper PATH... --config PATH --rule PATH [NAME...]
       boots one guest and runs the scenarios in it (all, or those named),
       writing DIR/NAME.json for each; fails only when the rig itself cannot
-      run. Each --helper is a program that the scenarios run in the guest
-      (hangup_probe, node_watch, usbfs_claim), found there by its name.
+      run. --station is provision-station, for the scenarios whose names
+      begin with station_. Each --helper is a program that the scenarios run
+      in the guest (hangup_probe, node_watch, usbfs_claim), found there by
+      its name.
   kernel_rig.py --result DIR NAME
       tells how scenario NAME went, and fails when it failed
 
 The guest is built here: an initramfs with busybox, the kernel's USB serial
-modules, the tool with the libraries it needs, config.toml, udev, and
+modules, the tool and the station with the libraries they need,
+config.toml, udev, and
 guest_init.sh as its init, which serves commands on the serial console.
 node_watch runs in the guest from boot on and tells the console the moment a
 ttyUSB node is made or removed, so that latencies are counted from the
@@ -29,6 +32,8 @@ clock is used for both, which the log's stamps give to the millisecond.
 """
 
 import argparse
+import csv
+import io
 import json
 import os
 import re
@@ -44,7 +49,8 @@ import traceback
 HERE = os.path.dirname(os.path.abspath(__file__))
 WAIT = 30  # seconds; only reached when something is wrong
 MODULES = ["usb-common", "usbcore", "xhci-hcd", "xhci-pci", "usbserial", "ch341", "ftdi_sio"]
-REDIR_SLOTS = 2
+# Four, for four adapters that arrive together.
+REDIR_SLOTS = 4
 # The ordinary user of the guest, in no group that owns serial ports.
 USER, USER_ID = "tech", 1000
 
@@ -112,6 +118,8 @@ def build_initramfs(args, kernel_dir, udev_dir, work):
     with open(os.path.join(root, "lib/modules/load"), "w") as f:
         f.write("\n".join(MODULES) + "\n")
     copy_with_libraries(args.tool, root, "/usr/bin/provision")
+    if args.station:
+        copy_with_libraries(args.station, root, "/usr/bin/provision-station")
     for helper in args.helper:
         copy_with_libraries(helper, root, "/usr/bin/" + os.path.basename(helper))
     shutil.copy2(args.config, os.path.join(root, "config/config.toml"))
@@ -347,6 +355,13 @@ class Guest:
         # job's process is the tool's.
         return self.start(name, folder, "su", "-s", "/bin/sh", user, "-c", "'exec /usr/bin/provision'")
 
+    def station(self, name, *args):
+        """Starts provision-station in a folder of its own with the example
+        config.toml, as root."""
+        folder = "/work/" + name
+        self.run("mkdir -p %s && cp /config/config.toml %s/" % (folder, folder), check=True)
+        return self.start(name, folder, "/usr/bin/provision-station", *args)
+
     def pid(self, job):
         _, lines = self.run("cat /tmp/%s.pid" % job.name, check=True)
         return int(lines[0])
@@ -452,7 +467,16 @@ class Emulator:
             raise RigError("the emulator could not plug in")
         return event[1]
 
+    def is_plugged(self):
+        with self.cond:
+            states = [e[0] for e in self.events if e[0] in ("plugged", "unplugged")]
+        return bool(states) and states[-1] == "plugged"
+
     def unplug(self):
+        """Pulls the adapter out; the host time at which it was withdrawn,
+        None when it was not plugged in."""
+        if not self.is_plugged():
+            return None
         start = self.mark()
         self.command("unplug")
         event = self.wait(lambda e: e[0] == "unplugged", start=start)
@@ -573,6 +597,13 @@ class Context:
 
     def tool(self, name, user=None):
         job = self.guest.tool("%s_%s" % (self.name, name), user)
+        self.jobs.append(job)
+        return job
+
+    def station(self, name, *args):
+        if not self.rig.args.station:
+            raise RigError("no --station given")
+        job = self.guest.station("%s_%s" % (self.name, name), *args)
         self.jobs.append(job)
         return job
 
@@ -1143,11 +1174,13 @@ def claimed_through_usbfs(ctx):
 
 def usage(guest, pid):
     """The processor time (seconds) and the voluntary context switches of a
-    guest process so far, with the host time of the reading."""
-    _, lines = guest.run("cat /proc/%d/stat; grep ^voluntary_ctxt_switches /proc/%d/status" % (pid, pid), check=True)
+    guest process so far, every thread of it, with the host time of the
+    reading."""
+    _, lines = guest.run("cat /proc/%d/stat; cat /proc/%d/task/*/status | grep ^voluntary_ctxt_switches"
+                         % (pid, pid), check=True)
     fields = lines[0].rsplit(")", 1)[1].split()
     # The kernel counts processor time in USER_HZ, 100 on every Linux.
-    return (int(fields[11]) + int(fields[12])) / 100, int(lines[1].split()[1]), now()
+    return (int(fields[11]) + int(fields[12])) / 100, sum(int(l.split()[1]) for l in lines[1:]), now()
 
 
 def idle_over(ctx, pid, seconds, what):
@@ -1193,6 +1226,193 @@ def idle(ctx):
     time.sleep(0.5)
     assert tool.entries().count(silent) == 1, tool.entries()
     assert tool.running()
+
+
+# --- The provisioning station ---------------------------------------------
+
+STATION_HEADER = ["started", "ended", "port", "usb_location", "usb_serial", "result", "first_line", "seconds",
+                  "version"]
+STATION_WAITING = ("info", "Waiting for an adapter...", None)
+
+
+def usb_location(ctx, port):
+    """The sysfs name of the USB device behind a ttyUSB, such as 1-1."""
+    _, lines = ctx.guest.run("basename $(readlink -f /sys/class/tty/%s/device/../..)" % port, check=True)
+    return lines[0]
+
+
+def station_result(ctx, station, port, location, result, first_line, tally=r"\d+ ok, \d+ failed"):
+    """Waits for the station's line with a device's result and returns it;
+    `tally` is a pattern."""
+    line = re.compile(r"/dev/%s \(USB %s\): %s after \d+\.\d\d s, first line \"%s\"; %s" % (
+        port, re.escape(location), result, re.escape(first_line), tally))
+    found = wait_until(ctx.guest.cond, lambda: [l for l in station.relayed() if line.fullmatch(l)])
+    assert found, "no line %s: %s" % (line.pattern, station.relayed()[-10:])
+    return found[0]
+
+
+def station_records(ctx, station):
+    """The rows of the station's results file, after its header."""
+    _, lines = ctx.guest.run("cat /work/%s/provision-results.csv" % station.name, check=True)
+    text = "\n".join(lines)
+    assert text.startswith("\ufeff"), text[:100]
+    rows = list(csv.reader(io.StringIO(text[1:])))
+    assert rows[0] == STATION_HEADER, rows[0]
+    return rows[1:]
+
+
+def station_stop(ctx, station):
+    """Ctrl-C: the station sums up; returns its status and last line."""
+    ctx.guest.run("kill -INT $(cat /tmp/%s.pid)" % station.name, check=True)
+    status = station.wait_exit()
+    return status, station.relayed()[-1]
+
+
+def assert_message_once(emulator, mark, message):
+    """The device received the message whole, and nothing after it."""
+    time.sleep(0.3)
+    got = emulator.received(mark)[0]
+    assert got == message, "the device received %d bytes: %r" % (len(got), got[:80])
+
+
+@scenario
+def station_in_a_row(ctx):
+    """provision-station with adapters plugged in one after another, each
+    unplugged before the next: one, another in the next socket, then the
+    first again, which is a new device. Every device receives the message
+    once, and its result line and record name its port (ttyUSB0 each time)
+    and its USB location."""
+    message = ctx.rig.message
+    station = ctx.station("a")
+    assert station.wait_entry(STATION_WAITING), station.entries()
+    adapters = [ctx.emulator(slot, serial="STATION%d" % slot) for slot in range(2)]
+    expected = []
+    for i, slot in enumerate([0, 1, 0]):
+        a = adapters[slot]
+        mark = a.mark()
+        port, seconds = ctx.plug(a)
+        assert port == "ttyUSB0", port
+        location = usb_location(ctx, port)
+        assert a.wait_received(len(message), start=mark), station.entries()
+        a.send(b"OK %d\r\n" % i)
+        line = station_result(ctx, station, port, location, "ok", "OK %d" % i, "%d ok, 0 failed" % (i + 1))
+        ctx.note("adapter %d at USB %s, %.1f s from plug-in to its node: %s" % (slot, location, seconds, line))
+        assert_message_once(a, mark, message)
+        expected.append(("/dev/" + port, location, "STATION%d" % slot, "ok", "OK %d" % i))
+        a.unplug()
+        assert station.wait_entry(("info", "Port /dev/%s unplugged" % port, None), count=i + 1), station.entries()
+        # The tty goes once the station has closed it.
+        left = ctx.guest.wait_usb_ttys(lambda ttys: not ttys)
+        assert not left, "%s stayed after the unplug" % left
+    status, last = station_stop(ctx, station)
+    assert (status, last) == (0, "Stopped: 3 devices, 3 ok, 0 failed"), (status, last)
+    rows = station_records(ctx, station)
+    assert [tuple(r[2:7]) for r in rows] == expected, rows
+    locations = [e[1] for e in expected]
+    assert locations[0] == locations[2] != locations[1], locations
+
+
+@scenario
+def station_two_at_once(ctx):
+    """Two adapters plugged in together while the station waits: both
+    devices are provisioned, each once, with a record each."""
+    g, message = ctx.guest, ctx.rig.message
+    station = ctx.station("a")
+    assert station.wait_entry(STATION_WAITING), station.entries()
+    adapters = [ctx.emulator(i, serial="TWO%d" % i) for i in range(2)]
+    marks = [a.mark() for a in adapters]
+    for a in adapters:
+        a.command("plug")
+    ttys = g.wait_usb_ttys(lambda t: len(t) == 2)
+    assert ttys == ["ttyUSB0", "ttyUSB1"], ttys
+    _, serials = g.run("for t in ttyUSB0 ttyUSB1; do echo $t $(cat /sys/class/tty/$t/device/../../serial); done",
+                       check=True)
+    port_of = {serial: tty for tty, serial in (l.split() for l in serials)}
+    expected = []
+    for i, (a, mark) in enumerate(zip(adapters, marks)):
+        assert a.wait_received(len(message), start=mark), station.entries()
+        port = port_of["TWO%d" % i]
+        expected.append(("/dev/" + port, usb_location(ctx, port), "TWO%d" % i, "ok", "OK %d" % i))
+    for i, a in enumerate(adapters):
+        a.send(b"OK %d\r\n" % i)
+    for port, location, _, _, first in expected:
+        station_result(ctx, station, port[5:], location, "ok", first)
+    for a, mark in zip(adapters, marks):
+        assert_message_once(a, mark, message)
+    writes = [e for e in station.entries() if e[1].startswith("Writing to port")]
+    assert sorted(writes) == [("info", "Writing to port /dev/ttyUSB%d" % i, None) for i in range(2)], writes
+    rows = station_records(ctx, station)
+    assert sorted(tuple(r[2:7]) for r in rows) == sorted(expected), rows
+    ctx.note("records: %s" % "; ".join(",".join(r[2:7]) for r in rows))
+
+
+# The station is to have the message at the chip within STATION_GOAL of an
+# adapter's node, and four arriving together within STATION_FOUR_GOAL; TCG
+# gets a margin over both in the assertions.
+STATION_GOAL, STATION_LIMIT = 0.3, 1.0
+STATION_FOUR_GOAL, STATION_FOUR_LIMIT = 0.5, 1.5
+
+
+@scenario
+def station_arrival(ctx):
+    """How soon the station serves an adapter that arrives: one alone, from
+    its tty node to the last byte of the message at the chip; then four
+    plugged in together, from each one's node to its message, and from the
+    first node to the last message."""
+    g, message = ctx.guest, ctx.rig.message
+    station = ctx.station("a")
+    assert station.wait_entry(STATION_WAITING), station.entries()
+    a = ctx.emulator(0, serial="FOUR0")
+    mark, nodes = a.mark(), g.node_mark()
+    a.plug()
+    appeared = g.wait_node("add", "ttyUSB0", nodes)
+    assert appeared, "node_watch saw no ttyUSB0"
+    assert a.wait_received(len(message), start=mark), station.entries()
+    latency = node_to_message(ctx, a, mark, appeared, station)
+    assert latency < STATION_LIMIT, "the message was at the chip %.2f s after the node appeared" % latency
+    a.unplug()
+    assert g.wait_node("gone", "ttyUSB0", nodes), "ttyUSB0 stayed after the unplug"
+
+    adapters = [a] + [ctx.emulator(i, serial="FOUR%d" % i) for i in range(1, 4)]
+    marks, nodes = [e.mark() for e in adapters], g.node_mark()
+    for e in adapters:
+        e.command("plug")
+    for e, m in zip(adapters, marks):
+        assert e.wait(lambda ev: ev[0] == "plugged", start=m), "an emulator could not plug in"
+        assert e.wait_received(len(message), start=m), station.entries()
+    _, serials = g.run("for t in /sys/class/tty/ttyUSB*; do echo ${t##*/} $(cat $t/device/../../serial); done",
+                       check=True)
+    port_of = {serial: tty for tty, serial in (l.split() for l in serials)}
+    assert len(port_of) == 4, serials
+    arrivals, lasts = [], []
+    for i, (e, m) in enumerate(zip(adapters, marks)):
+        node = g.wait_node("add", port_of["FOUR%d" % i], nodes)
+        assert node, "node_watch saw no %s" % port_of["FOUR%d" % i]
+        arrivals.append(node[0])
+        lasts.append(e.received(m)[1])
+    each = [last - node for node, last in zip(arrivals, lasts)]
+    worst, spread, whole = max(each), max(arrivals) - min(arrivals), max(lasts) - min(arrivals)
+    ctx.figure("four_node_to_message", worst)
+    ctx.figure("four_first_node_to_last_message", whole)
+    ctx.note("four together: the nodes came over %.3f s; each node to its message %s s (worst %.3f s%s); the "
+             "first node to the last message %.3f s" % (
+                 spread, ", ".join("%.3f" % x for x in each), worst,
+                 " over the %.1f s aimed at" % STATION_FOUR_GOAL if worst > STATION_FOUR_GOAL else "", whole))
+    for e, m in zip(adapters, marks):
+        assert_message_once(e, m, message)
+    assert worst < STATION_FOUR_LIMIT, "a message was at the chip %.2f s after its node appeared" % worst
+
+
+@scenario
+def station_idle(ctx):
+    """What the station costs while no adapter is plugged in: it lists the
+    ports every 2 seconds and otherwise sleeps."""
+    station = ctx.station("a")
+    assert station.wait_entry(STATION_WAITING), station.entries()
+    cpu, wakes = idle_over(ctx, ctx.guest.pid(station), 10, "the station waiting for an adapter")
+    assert cpu <= 0.5 and wakes <= 20, (cpu, wakes)
+    # Nothing said while it waits, however many rounds.
+    assert station.entries()[1:] == OTHER_PORT + [STATION_WAITING], station.entries()
 
 
 # --- Running the set -------------------------------------------------------
@@ -1320,6 +1540,7 @@ def main():
     ap.add_argument("--results")
     ap.add_argument("--cache")
     ap.add_argument("--tool")
+    ap.add_argument("--station")
     ap.add_argument("--testbed")
     ap.add_argument("--emulator")
     ap.add_argument("--helper", action="append", default=[])
@@ -1327,7 +1548,7 @@ def main():
     ap.add_argument("--rule")
     ap.add_argument("names", nargs="*")
     args = ap.parse_args()
-    for key in ("results", "cache", "tool", "testbed", "emulator", "config", "rule"):
+    for key in ("results", "cache", "tool", "station", "testbed", "emulator", "config", "rule"):
         if getattr(args, key):
             setattr(args, key, os.path.abspath(getattr(args, key)))
     args.helper = [os.path.abspath(h) for h in args.helper]

@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""Figures for the provisioning station on Linux (not a test: nothing here
+fails). The test bed runs the real station against the fixture sysfs tree of
+the end-to-end tests, with devices played on pseudo-terminals as
+tests/station_test.py plays them.
+
+  devices  --devices simulated devices plugged into one socket one after
+           another, each answering its message at once and unplugged
+           0.1 s after its result: the station's resident
+           memory over the run (after the first device, after the tenth,
+           after the last, and its peak; a station that keeps something of
+           every device grows between the tenth and the last), its processor
+           time, and the time per device from its plug to its result line.
+  idle     processor time and wake-ups of the station over 10 s with no
+           adapter plugged in.
+
+  bench/station_bench.py [--testbed build/linux/tests/provision_testbed]
+                         [--devices 100] [devices] [idle]
+"""
+
+import argparse
+import os
+import signal
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests"))
+import e2e_test as e2e  # noqa: E402  (the fixture tree and the process driver)
+import station_test as st  # noqa: E402  (the station's devices and its output)
+
+TICKS = os.sysconf("SC_CLK_TCK")
+# Each device stays plugged in this long after its result, and the next one
+# comes half of it after the station has seen it go: no hand swaps adapters
+# faster, nor does a real adapter enumerate faster. (The station tells a
+# node made anew from the one before it by its age, to within 50 ms.)
+HOLD = 0.1
+
+
+def cpu_seconds(pid):
+    """User and system time of the whole process, every thread included."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS
+
+
+def rss_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def wake_ups(pid):
+    """Voluntary context switches of every thread: each is a wait that ended."""
+    total = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/status" % (pid, task)) as f:
+                for line in f:
+                    if line.startswith("voluntary_ctxt_switches:"):
+                        total += int(line.split()[1])
+        except OSError:  # a thread that ended meanwhile
+            pass
+    return total
+
+
+class Sampler(threading.Thread):
+    """The station's resident memory every 50 ms."""
+
+    def __init__(self, pid):
+        super().__init__(daemon=True)
+        self.pid = pid
+        self.rss = []
+        self.stop = threading.Event()
+
+    def run(self):
+        while not self.stop.is_set():
+            try:
+                self.rss.append(rss_kib(self.pid))
+            except OSError:
+                return
+            time.sleep(0.05)
+
+
+class Device(st.Device):
+    """A device that answers as soon as the whole message is in, so that the
+    time per device is the station's and not the device's."""
+
+    def run(self):
+        got = b""
+        while not self.gone.is_set():
+            try:
+                got += self.adapter.read(timeout=0.05)
+            except (OSError, TypeError):  # pulled out meanwhile
+                return
+            if not self.messages and self.message in got:
+                self.adapter.send(self.answer)
+            self.messages = got.count(self.message)
+
+
+def start_station(fx):
+    station = st.Station(e2e.TESTBED + ["--sys", fx.sys, "--dev", fx.dev, "--lock-dir", fx.locks,
+                                        "--station", "--answer-within", "5"], cwd=fx.root)
+    if not e2e.wait_until(station.cond, lambda: b"Waiting for an adapter" in station.err):
+        sys.exit("the station did not start:\n" + station.log_messages())
+    return station
+
+
+def devices(testbed, count):
+    fx = e2e.Fixture()
+    try:
+        with open(os.path.join(fx.root, "config.toml"), "w") as f:
+            f.write(st.CONFIG)
+        message = subprocess.run([testbed, "--print-message"], cwd=fx.root, check=True,
+                                 stdout=subprocess.PIPE).stdout
+        station = start_station(fx)
+        pid = station.proc.pid
+        sampler = Sampler(pid)
+        sampler.start()
+        cpu0 = cpu_seconds(pid)
+        per_device, rss_after, wrong = [], [], 0
+        unplugged = "Port %s unplugged" % fx.node("ttyUSB0")
+        started = time.monotonic()
+        for i in range(count):
+            t0 = time.monotonic()
+            d = Device(fx, message, "ttyUSB0", "1-1", answer=b"OK %d\r\n" % i)
+            if not station.wait_results(i + 1):
+                sys.exit("device %d got no result:\n%s" % (i + 1, station.log_messages()[-2000:]))
+            per_device.append(time.monotonic() - t0)
+            rss_after.append(rss_kib(pid))
+            time.sleep(HOLD)
+            d.unplug()
+            if d.messages != 1 or ": ok after " not in station.results()[-1]:
+                wrong += 1
+            if not e2e.wait_until(station.cond, lambda: station.log_messages().count(unplugged) > i):
+                sys.exit("the station did not see device %d go" % (i + 1))
+            time.sleep(HOLD / 2)
+        elapsed = time.monotonic() - started
+        cpu = cpu_seconds(pid) - cpu0
+        sampler.stop.set()
+        sampler.join()
+        station.proc.send_signal(signal.SIGINT)
+        status = station.finished()
+        summary = station.lines()[-1] if station.lines() else ""
+
+        ms = [t * 1000 for t in per_device]
+        print("%d devices one after another, each answering" % count)
+        print("  plug to result line: median %.1f ms, min %.1f ms, max %.1f ms; %d over 1 s" % (
+            statistics.median(ms), min(ms), max(ms), sum(t > 1000 for t in ms)))
+        print("  whole run %.1f s (%.1f ms a device, with %.2f s of holding and swapping)" % (
+            elapsed, elapsed * 1000 / count, HOLD * 1.5))
+        print("  station CPU %.3f s (%.2f ms a device)" % (cpu, cpu * 1000 / count))
+        tenth = rss_after[min(9, count - 1)]
+        print("  station RSS: after device 1 %d KiB, after device %d %d KiB, after device %d %d KiB, "
+              "peak %d KiB" % (rss_after[0], min(10, count), tenth, count, rss_after[-1],
+                               max(sampler.rss or rss_after)))
+        if count > 10:
+            print("  growth from device 10 to device %d: %+.2f KiB a device" % (
+                count, (rss_after[-1] - tenth) / (count - 10)))
+        print("  devices not given the message once, or not ok: %d" % wrong)
+        print("  stopped with status %s: %s" % (status, summary))
+    finally:
+        fx.remove()
+
+
+def idle(testbed, seconds=10):
+    fx = e2e.Fixture()
+    try:
+        station = start_station(fx)
+        pid = station.proc.pid
+        time.sleep(0.5)
+        cpu0, wakes0 = cpu_seconds(pid), wake_ups(pid)
+        time.sleep(seconds)
+        cpu, wakes = cpu_seconds(pid) - cpu0, wake_ups(pid) - wakes0
+        station.stop()
+        print("waiting, %d s with no adapter: CPU %.3f s, %d wake-ups" % (seconds, cpu, wakes))
+    finally:
+        fx.remove()
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--testbed", default=os.path.join(HERE, "..", "build", "linux", "tests", "provision_testbed"))
+    ap.add_argument("--devices", type=int, default=100)
+    ap.add_argument("which", nargs="*", default=["devices", "idle"])
+    args = ap.parse_args()
+    e2e.TESTBED = [os.path.abspath(args.testbed)]
+    if "devices" in args.which:
+        devices(e2e.TESTBED[0], args.devices)
+    if "idle" in args.which:
+        idle(e2e.TESTBED[0])
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,309 @@
+#!/usr/bin/python3
+"""Runs the Windows build of provision-station under Wine against devices on
+pseudo-terminals that it finds by itself, as wine_adapter.py runs the tool:
+fake_adapter.exe registers an adapter with the device's USB IDs under a COM
+name in the Wine prefix, and the prefix's dosdevices link of that name leads
+to a pty whose far end plays the device.
+
+    wine_station.py --station provision-station.exe --fake-adapter fake_adapter.exe
+                    --wine-run wine-run.sh --wine-prefix DIR --com 60 [Case.test_name]
+
+The cases use COM<com> and COM<com+1>. An adapter is plugged in by linking
+its COM name to a new terminal and then registering it; it is pulled out by
+removing the registration and then hanging up the terminal, as Windows drops
+an unplugged adapter from the present devices while its handle fails.
+
+What Wine 8 does here, which the cases keep to:
+- An adapter can be registered, removed and registered again while the
+  station runs, and two can be registered at once; each listing sees the
+  registrations as they stand, and a new link under a COM name takes effect
+  at the next open, with the same wineserver.
+- It has no notifications of arriving ports, so the station sees an adapter
+  at its next listing, up to 2 seconds later; and a device that comes back
+  on a port that never left the listing (a new terminal under a name that
+  stayed registered) is not taken again, since only the port's absence from
+  a listing tells the station that its adapter was pulled out.
+- It does not end a read at the port's time-out for the first byte, so a
+  silent device never gets its "no-answer", and a session sees a stop only
+  at its device's next byte or unplugging. On Windows the read ends within
+  half a second.
+- SIGINT reaches the station as the console's Ctrl-C, whether or not it has
+  a console, on a thread of its own.
+"""
+import csv
+import io
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import tool_args
+import wine_adapter
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
+from simulated_adapter import SimulatedAdapter  # noqa: E402
+
+ARGS = None
+TIMEOUT = 30
+HEADER = ['started', 'ended', 'port', 'usb_location', 'usb_serial', 'result', 'first_line', 'seconds', 'version']
+TIME_STAMP = r'^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d)$'
+
+
+class Adapter:
+    """An adapter at COM<number>, with the device behind it."""
+
+    def __init__(self, number):
+        self.port = f'COM{number}'
+        self.line = None
+        self.received = b''
+        self.message = None
+
+    def plug(self):
+        self.line = SimulatedAdapter(os.path.join(ARGS.wine_prefix, 'dosdevices', self.port.lower()))
+        self.received = b''
+        self.message = None
+        done = wine_adapter.wine(ARGS.fake_adapter, 'plug', self.port)
+        if done.returncode != 0:
+            raise AssertionError(done.stderr.decode(errors='replace'))
+
+    def unplug(self):
+        """Pulled out; returns every byte the device received meanwhile."""
+        wine_adapter.wine(ARGS.fake_adapter, 'unplug', self.port)
+        if self.line:
+            self.received += self.line.read(timeout=0)
+            self.line.pull_out(hang_up=True)
+            self.line = None
+        return self.received
+
+    def read_message(self):
+        """The station's message: compact JSON without a terminator."""
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            try:
+                message = json.loads(self.received)
+                self.message = self.received
+                return message
+            except ValueError:
+                pass
+            chunk = self.line.read(timeout=max(0.0, deadline - time.monotonic()))
+            if not chunk:
+                raise AssertionError(f'no complete message on {self.port}: {self.received!r}')
+            self.received += chunk
+
+    def answer(self, *lines):
+        for line in lines:
+            self.line.send(line + b'\r\n')
+
+
+class Station:
+    """provision-station running in a folder of its own, its streams in files."""
+
+    def __init__(self, folder, *args):
+        with open(os.path.join(folder, 'config.toml'), 'wb') as f:
+            f.write(wine_adapter.CONFIG)
+        self.folder = folder
+        self.out = open(os.path.join(folder, 'stdout'), 'wb')
+        self.err = open(os.path.join(folder, 'stderr'), 'wb')
+        self.process = subprocess.Popen([ARGS.wine_run, ARGS.station, *args], cwd=folder,
+                                        env=wine_adapter.wine_env(), stdin=subprocess.DEVNULL,
+                                        stdout=self.out, stderr=self.err)
+
+    def text(self, name):
+        with open(os.path.join(self.folder, name), 'rb') as f:
+            return f.read().decode('utf-8', 'replace')
+
+    def lines(self):
+        """The whole lines of standard output after the dump, which ends with
+        a line "})"."""
+        return self.text('stdout').partition('\n})\n')[2].split('\n')[:-1]
+
+    def messages(self):
+        """The log's messages, from its whole lines."""
+        return [json.loads(line)['message'] for line in self.text('stderr').split('\n')[:-1]]
+
+    def wait_for(self, what, condition):
+        def done():
+            if self.process.poll() is not None:
+                raise AssertionError(f'the station ended with status {self.process.returncode}:\n'
+                                     + self.text('stderr')[-2000:])
+            return condition()
+        wine_adapter.wait_until(done, what)
+
+    def wait_line(self, line):
+        self.wait_for(repr(line), lambda: line in self.lines())
+
+    def wait_message(self, message, count=1):
+        self.wait_for(f'{count} x {message!r}', lambda: self.messages().count(message) >= count)
+
+    def wait_waiting(self, count):
+        """Waits for the station's count-th "Waiting for an adapter...": said
+        in the round that found no device busy, after the listing of that
+        round."""
+        self.wait_message('Waiting for an adapter...', count)
+
+    def stop(self):
+        """Ctrl-C: Wine turns SIGINT into the console's CTRL_C_EVENT."""
+        self.process.send_signal(signal.SIGINT)
+
+    def finished(self):
+        """The exit status; None when Wine killed the process as it ended.
+        Wine 8 now and then ends a process with SIGKILL when it exits while
+        the thread that brought Ctrl-C is still on its way out (about one
+        run in fifteen here; never when it ends on its own, with --once).
+        The summary then tells what the status would have said."""
+        status = self.process.wait(TIMEOUT)
+        return None if status == -signal.SIGKILL else status
+
+    def records(self):
+        with open(os.path.join(self.folder, 'provision-results.csv'), 'rb') as f:
+            data = f.read()
+        assert data.startswith(b'\xef\xbb\xbf') and data.endswith(b'\r\n'), data[:200]
+        rows = list(csv.reader(io.StringIO(data[3:].decode(), newline='')))
+        assert rows[0] == HEADER, rows[0]
+        return rows[1:]
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.out.close()
+        self.err.close()
+
+
+class StationCase(unittest.TestCase):
+    maxDiff = None
+
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        self.folder = folder.name
+        self.adapters = [Adapter(ARGS.com), Adapter(ARGS.com + 1)]
+        for a in self.adapters:
+            # Left behind by a run that was stopped half way.
+            a.unplug()
+            self.addCleanup(a.unplug)
+
+    def start(self, *args):
+        station = Station(self.folder, *args)
+        self.addCleanup(station.close)
+        station.wait_waiting(1)
+        return station
+
+    def provision(self, station, adapter, first_line, *more):
+        """Plugs the adapter in, checks the message and answers."""
+        adapter.plug()
+        message = adapter.read_message()
+        self.assertEqual(message['wifi']['ssid'], wine_adapter.ODD_VALUE)
+        adapter.answer(first_line, *more)
+
+    def unplugAfterOneMessage(self, adapter):
+        """Pulls the adapter out and checks that its device received the
+        message once and nothing else."""
+        message = adapter.message
+        self.assertEqual(adapter.unplug(), message)
+
+    def assertRecords(self, station, expected, in_order=True):
+        """Each record's port, USB serial number, result and first line; the
+        fake adapter has no location."""
+        rows = station.records()
+        got = [(r[2], r[3], r[4], r[5], r[6]) for r in rows]
+        want = [(port, '', 'FAKEADAPTER' + port[3:], result, first) for port, result, first in expected]
+        self.assertEqual(got if in_order else sorted(got), want if in_order else sorted(want))
+        for r in rows:
+            self.assertRegex(r[0], TIME_STAMP)
+            self.assertLessEqual(r[0], r[1])
+            self.assertGreaterEqual(float(r[7]), 0)
+
+
+class InARow(StationCase):
+    def test_three_devices_on_one_adapter(self):
+        station = self.start()
+        a = self.adapters[0]
+        for i in range(3):
+            self.provision(station, a, b'OK %d' % i, b'ready %d' % i)
+            station.wait_line(f'{a.port}: ready {i}')
+            # Pulled out; the next comes once the station has listed the
+            # ports without it, which only the round that finds no device
+            # busy tells.
+            self.unplugAfterOneMessage(a)
+            station.wait_message(f'Port {a.port} unplugged', i + 1)
+            station.wait_waiting(i + 2)
+        results = [line for line in station.lines() if ' ok after ' in line]
+        self.assertEqual(len(results), 3, station.lines())
+        for i, line in enumerate(results):
+            self.assertRegex(line, rf'^{a.port}: ok after \d+\.\d\d s, first line "OK {i}"; {i + 1} ok, 0 failed$')
+        station.stop()
+        self.assertIn(station.finished(), (0, None))
+        self.assertEqual(station.lines()[-1], 'Stopped: 3 devices, 3 ok, 0 failed')
+        self.assertRecords(station, [(a.port, 'ok', f'OK {i}') for i in range(3)])
+
+
+class TwoAtOnce(StationCase):
+    def test_two_adapters_together(self):
+        station = self.start()
+        a, b = self.adapters
+        a.plug()
+        b.plug()
+        for adapter in (a, b):
+            adapter.read_message()
+            adapter.answer(b'OK ' + adapter.port.encode(), b'ready')
+        for adapter in (a, b):
+            station.wait_line(f'{adapter.port}: ready')
+        results = sorted(line.split(';')[0] for line in station.lines() if ' ok after ' in line)
+        self.assertEqual(len(results), 2, station.lines())
+        for adapter, line in zip((a, b), results):
+            self.assertRegex(line, rf'^{adapter.port}: ok after \d+\.\d\d s, first line "OK {adapter.port}"$')
+        for adapter in (a, b):
+            self.unplugAfterOneMessage(adapter)
+        self.assertRecords(station, [(a.port, 'ok', f'OK {a.port}'), (b.port, 'ok', f'OK {b.port}')], in_order=False)
+
+
+class Stop(StationCase):
+    def test_ctrl_c_with_devices_plugged_in(self):
+        # Ctrl-C reaches the station while it holds both ports: it stops
+        # each session, which closes its port, and sums up. One device gave
+        # another answer than expected, so the status is 1.
+        station = self.start('--expect', 'OK')
+        a, b = self.adapters
+        self.provision(station, a, b'OK fine')
+        self.provision(station, b, b'ERROR 7')
+        station.wait_for('two results', lambda: sum(' after ' in line for line in station.lines()) == 2)
+        station.stop()
+        # Wine's reads wait for the device (see above): unplugging ends them,
+        # once Ctrl-C has had the time to reach the station.
+        time.sleep(1)
+        for adapter in (a, b):
+            self.unplugAfterOneMessage(adapter)
+        self.assertIn(station.finished(), (1, None))
+        self.assertEqual(station.lines()[-1], 'Stopped: 2 devices, 1 ok, 1 failed')
+        self.assertEqual(sorted(r[5] for r in station.records()), ['ok', 'unexpected-answer'])
+
+    def test_ctrl_c_while_waiting(self):
+        station = self.start()
+        station.stop()
+        self.assertIn(station.finished(), (0, None))
+        self.assertEqual(station.lines(), ['Stopped: 0 devices, 0 ok, 0 failed'])
+
+
+def main():
+    global ARGS
+    if sys.argv[1:] == ['--list']:
+        # The cases, for the test build to register one by one.
+        for case in StationCase.__subclasses__():
+            print(case.__name__)
+        return
+    ARGS, argv = tool_args.parse(['station', 'fake-adapter', 'wine-run', 'wine-prefix'],
+                                 lambda parser: parser.add_argument('--com', type=int, required=True))
+    wine_adapter.ARGS = ARGS
+    # The prefix and its server, made on first use.
+    subprocess.run(['bash', '-c', '. "$1"', '_', os.path.join(os.path.dirname(ARGS.wine_run), 'wine-prefix.sh')],
+                   env=wine_adapter.wine_env(), check=True, stdin=subprocess.DEVNULL)
+    unittest.main(argv=argv, verbosity=2)
+
+
+if __name__ == '__main__':
+    main()
