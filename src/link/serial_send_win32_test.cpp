@@ -122,6 +122,7 @@ TEST(SerialSendOnPty, DeviceLeavesAndComesBack) {
       Pause(static_cast<unsigned>((timeout.count() + 999) / 1000));
       return false;
     }
+    void wake() override {}
   };
   env.WatchArrivals = [&] {
     auto watch = std::make_unique<ShortWait>();
