@@ -4,6 +4,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
+#include <thread>
 
 #include "station/device_session.h"
 #include "testing/temp_folder.h"
@@ -80,6 +82,41 @@ TEST(ResultsFile, HeaderThenWholeRecords) {
 
   auto folder = ResultsFile::open(dir.string());
   ASSERT_FALSE(folder);
+}
+
+// Two stations that share one file: each record stays whole and on a line
+// of its own, and the header is written once.
+TEST(ResultsFile, TwoWritersNeverMixTheirRecords) {
+  const TempFolder dir;
+  const std::string path = (dir / "shared.csv").string();
+  constexpr int perWriter = 200;
+  auto writer = [&](char mark) {
+    auto file = ResultsFile::open(path);
+    ASSERT_TRUE(file) << file.error().message();
+    StationRecord r = sample();
+    for (int i = 0; i < perWriter; ++i) {
+      // Long enough that a record written in pieces would show it.
+      r.FirstLine = std::string(3000, mark) + std::to_string(i);
+      ASSERT_TRUE(file->append(r));
+    }
+  };
+  std::thread a(writer, 'a'), b(writer, 'b');
+  a.join();
+  b.join();
+
+  std::istringstream lines(contents(path));
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line + "\n", "\xEF\xBB\xBF" + std::string(stationRecordHeader()));
+  int next[2] = {0, 0};
+  while (std::getline(lines, line)) {
+    StationRecord r = sample();
+    const int writer = line.find("aaaa") != std::string::npos ? 0 : 1;
+    r.FirstLine = std::string(3000, "ab"[writer]) + std::to_string(next[writer]++);
+    ASSERT_EQ(line + "\n", stationRecordLine(r));
+  }
+  EXPECT_EQ(next[0], perWriter);
+  EXPECT_EQ(next[1], perWriter);
 }
 
 TEST(DeviceAnswer, FirstLineAndResult) {
