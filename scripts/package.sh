@@ -9,6 +9,12 @@
 # Without platforms it builds all three; --dist gathers the packages in DIR
 # instead of dist/. Packages of an earlier run there are removed first.
 #
+# The maker: PROVISION_MAINTAINER ("Name <address>", the .deb's maintainer
+# and the copyright file's contact), PROVISION_VENDOR (the exes' company) and
+# PROVISION_COPYRIGHT (the holder in the exes' copyright line). Each unset
+# one keeps the project's placeholder, and the packages are those of a build
+# without them, byte for byte.
+#
 # Signing: when PROVISION_SIGN_PKCS12 names a PKCS#12 file with a
 # code-signing certificate and its key, and PROVISION_SIGN_PASSWORD holds its
 # password, provision.exe and provision-station.exe are signed with
@@ -53,6 +59,17 @@ umask 022
 cpack=(cpack)
 [ "$(id -u)" -eq 0 ] || cpack=(fakeroot cpack)
 
+# Set on the command line each time, or removed from the build folder's
+# cache, so that a build never keeps the maker of an earlier one.
+identity=()
+for setting in PROVISION_MAINTAINER PROVISION_VENDOR PROVISION_COPYRIGHT; do
+  if [ -n "${!setting:-}" ]; then
+    identity+=("-D$setting=${!setting}")
+  else
+    identity+=("-U$setting")
+  fi
+done
+
 jobs=$(nproc)
 packages=()
 build() {
@@ -61,7 +78,7 @@ build() {
   # Only the programs that ship: nor does CPack's install step build the
   # rest first.
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPROVISION_TESTS=OFF \
-    -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON "$@" >/dev/null
+    -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON "${identity[@]}" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs" --target provision provision-station
   rm -f "$dir"/provision[-_]*.{tar.gz,deb,zip}
   (cd "$dir" && "${cpack[@]}")
