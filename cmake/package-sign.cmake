@@ -6,12 +6,9 @@
 if(NOT CPACK_GENERATOR STREQUAL "ZIP")
   return()
 endif()
-if(NOT "$ENV{PROVISION_SIGN_PKCS12}" STREQUAL "")
-  set(key -pkcs12 "$ENV{PROVISION_SIGN_PKCS12}")
-elseif(NOT "$ENV{PROVISION_SIGN_PKCS11_MODULE}" STREQUAL "")
-  set(key -pkcs11module "$ENV{PROVISION_SIGN_PKCS11_MODULE}" -key "$ENV{PROVISION_SIGN_KEY_URI}"
-          -certs "$ENV{PROVISION_SIGN_CERT}")
-else()
+set(pkcs12 "$ENV{PROVISION_SIGN_PKCS12}")
+set(module "$ENV{PROVISION_SIGN_PKCS11_MODULE}")
+if(pkcs12 STREQUAL "" AND module STREQUAL "")
   return()
 endif()
 find_program(OSSLSIGNCODE osslsigncode REQUIRED)
@@ -33,11 +30,17 @@ foreach(program provision provision-station)
   if(NOT count EQUAL 1)
     message(FATAL_ERROR "expected one ${program}.exe to sign among the staged files, found: ${staged}")
   endif()
-  # The name is what Windows shows as the signed program's description.
-  execute_process(
-    COMMAND ${OSSLSIGNCODE} sign ${key} ${password} -h sha256 -n ${program} ${timestamp} -in "${exe}"
-            -out "${exe}.signed"
-    RESULT_VARIABLE rc)
+  # The name (-n) is what Windows shows as the signed program's
+  # description. The key's URI is given quoted: its semicolons would split
+  # a list.
+  set(options ${password} -h sha256 -n ${program} ${timestamp} -in "${exe}" -out "${exe}.signed")
+  if(NOT pkcs12 STREQUAL "")
+    execute_process(COMMAND ${OSSLSIGNCODE} sign -pkcs12 "${pkcs12}" ${options} RESULT_VARIABLE rc)
+  else()
+    execute_process(COMMAND ${OSSLSIGNCODE} sign -pkcs11module "${module}" -key "$ENV{PROVISION_SIGN_KEY_URI}"
+                            -certs "$ENV{PROVISION_SIGN_CERT}" ${options}
+                    RESULT_VARIABLE rc)
+  endif()
   if(NOT rc EQUAL 0)
     file(REMOVE "${exe}.signed")
     message(FATAL_ERROR "osslsigncode could not sign ${exe}")
