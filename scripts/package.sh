@@ -95,7 +95,9 @@ if [ -n "$signer" ]; then
   # A release that is signed names who made it.
   case ${PROVISION_MAINTAINER:-} in
     "") fail "a signed release names its maker: set PROVISION_MAINTAINER to \"Name <address>\" (the packages' maintainer)" ;;
-    *@example.org\>|*@example.com\>|*@example.net\>|*.example.org\>|*.example.com\>|*.example.net\>)
+    # The names kept for examples: the placeholder's, and what the README
+    # shows.
+    *[@.]example.org\>|*[@.]example.com\>|*[@.]example.net\>|*.example\>)
       fail "a signed release names its maker: PROVISION_MAINTAINER is \"$PROVISION_MAINTAINER\", an address that reaches nobody" ;;
   esac
   if [ -n "${PROVISION_SIGN_PASSWORD:-}" ]; then

@@ -300,6 +300,8 @@ class Signing(unittest.TestCase):
                                 "PROVISION_GPG_KEY: no secret key"),
             "placeholder-maker": (dict(token, PROVISION_MAINTAINER="The provision developers <provision@example.org>"),
                                   "an address that reaches nobody"),
+            "example-maker": (dict(pkcs12, PROVISION_MAINTAINER="Your Company Ltd <releases@your-company.example>"),
+                              "an address that reaches nobody"),
         }
         for name, (settings, words) in cases.items():
             with self.subTest(name):
