@@ -17,10 +17,27 @@ set(provision_description_provision "${PROVISION_DESCRIPTION}")
 set(provision_description_provision-station
     "Provisions every controller device plugged in at a bench and records each result")
 
-# Who answers for the packages: the .deb's Maintainer and the sign-off of its
-# changelog. An organisation that builds its own packages names itself here.
-set(PROVISION_MAINTAINER "The provision developers <provision@example.org>" CACHE STRING
-    "Name and address of the packages' maintainer")
+# Who makes the release. scripts/package.sh sets these from its environment
+# (PROVISION_MAINTAINER, PROVISION_VENDOR, PROVISION_COPYRIGHT), and an
+# unset one keeps the project's own placeholder below.
+#  - The maintainer answers for the packages: the .deb's Maintainer, the
+#    sign-off of its changelog and the copyright file's Upstream-Contact.
+#  - The vendor is the Windows programs' CompanyName and the maker named in
+#    the notices' heading.
+#  - The copyright holder is named in the Windows programs' LegalCopyright.
+# The placeholders name nobody who can be reached, so they go only where
+# the packages always carried them: left at their defaults, the packages are
+# byte for byte those of earlier releases.
+set(provision_placeholder_maker "The provision developers")
+set(PROVISION_MAINTAINER "${provision_placeholder_maker} <provision@example.org>" CACHE STRING
+    "Name and address of the packages' maintainer, as \"Name <address>\"")
+set(PROVISION_VENDOR "${provision_placeholder_maker}" CACHE STRING
+    "Who makes the release: CompanyName of the Windows programs")
+set(PROVISION_COPYRIGHT "${provision_placeholder_maker}" CACHE STRING
+    "Copyright holder named in the Windows programs' LegalCopyright")
+if(NOT PROVISION_MAINTAINER MATCHES "^[^<>\n]+ <[^<>@ \n]+@[^<>@ \n]+>$")
+  message(FATAL_ERROR "PROVISION_MAINTAINER reads \"Name <address>\", not \"${PROVISION_MAINTAINER}\"")
+endif()
 
 # The newest glibc symbol version that the Linux binaries may need, on x86-64
 # and arm64 alike, and the newest libgcc_s one. The README names the first as
@@ -31,8 +48,27 @@ set(PROVISION_LIBGCC_FLOOR 4.2)
 
 # --- The shipped binaries --------------------------------------------------
 
+# The years of the copyright, as LICENSE gives them.
+file(STRINGS ${CMAKE_SOURCE_DIR}/LICENSE provision_copyright_line REGEX "^Copyright \\(c\\) ")
+if(NOT provision_copyright_line MATCHES "^Copyright \\(c\\) ([0-9][0-9, -]*[0-9]) ")
+  message(FATAL_ERROR "LICENSE: no line \"Copyright (c) YEARS HOLDER\"")
+endif()
+set(provision_copyright_years ${CMAKE_MATCH_1})
+
 if(WIN32)
   enable_language(RC)
+  # The maker's lines of the version resources, only when a maker is named.
+  # A resource string doubles its quotes.
+  set(PROGRAM_COMPANY "")
+  set(PROGRAM_COPYRIGHT "")
+  if(NOT PROVISION_VENDOR STREQUAL provision_placeholder_maker)
+    string(REPLACE "\"" "\"\"" value "${PROVISION_VENDOR}")
+    set(PROGRAM_COMPANY "      VALUE \"CompanyName\", \"${value}\"\n")
+  endif()
+  if(NOT PROVISION_COPYRIGHT STREQUAL provision_placeholder_maker)
+    string(REPLACE "\"" "\"\"" value "Copyright (c) ${provision_copyright_years} ${PROVISION_COPYRIGHT}")
+    set(PROGRAM_COPYRIGHT "      VALUE \"LegalCopyright\", \"${value}\"\n")
+  endif()
   foreach(PROGRAM IN LISTS provision_programs)
     # The linker stamps the PE header with the link time unless told not to.
     target_link_options(${PROGRAM} PRIVATE -Wl,--no-insert-timestamp)
@@ -100,6 +136,37 @@ endif()
 configure_file(${CMAKE_SOURCE_DIR}/packaging/README.txt.in ${PROVISION_GUIDE} @ONLY
                NEWLINE_STYLE ${provision_guide_newlines})
 
+# The copyright file and the notices, each as it is in packaging/ but for
+# the maker: the copyright file gains an Upstream-Contact, the notices'
+# heading names the vendor. Written only when they change, so that an
+# install finds them up to date.
+function(provision_write path content)
+  set(old "")
+  if(EXISTS ${path})
+    file(READ ${path} old)
+  endif()
+  if(NOT old STREQUAL content)
+    file(WRITE ${path} "${content}")
+  endif()
+endfunction()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/LICENSE
+             ${CMAKE_SOURCE_DIR}/packaging/copyright ${CMAKE_SOURCE_DIR}/packaging/THIRD-PARTY-NOTICES.txt)
+file(READ ${CMAKE_SOURCE_DIR}/packaging/copyright provision_copyright)
+if(NOT PROVISION_MAINTAINER STREQUAL "${provision_placeholder_maker} <provision@example.org>")
+  string(REPLACE "\nUpstream-Name: provision\n" "\nUpstream-Name: provision\nUpstream-Contact: ${PROVISION_MAINTAINER}\n"
+                 provision_copyright "${provision_copyright}")
+endif()
+provision_write(${provision_docs}/copyright "${provision_copyright}")
+file(READ ${CMAKE_SOURCE_DIR}/packaging/THIRD-PARTY-NOTICES.txt provision_notices)
+if(NOT PROVISION_VENDOR STREQUAL provision_placeholder_maker)
+  set(heading "provision from ${PROVISION_VENDOR}: third-party notices")
+  string(LENGTH "${heading}" length)
+  string(REPEAT "=" ${length} underline)
+  string(REGEX REPLACE "^provision: third-party notices\n=+\n" "${heading}\n${underline}\n" provision_notices
+                       "${provision_notices}")
+endif()
+provision_write(${provision_docs}/THIRD-PARTY-NOTICES.txt "${provision_notices}")
+
 if(NOT WIN32)
   # The manual pages and Debian's changelog, compressed as Debian installs
   # them: at the highest level and without a name or time in the header.
@@ -123,8 +190,8 @@ if(WIN32)
   # double-click would send its settings to a real device: the technician
   # copies it to config.toml and edits the copy.
   install(TARGETS ${provision_programs} RUNTIME DESTINATION .)
-  install(FILES ${PROVISION_GUIDE} ${CMAKE_SOURCE_DIR}/CHANGELOG.md
-                ${CMAKE_SOURCE_DIR}/packaging/THIRD-PARTY-NOTICES.txt DESTINATION .)
+  install(FILES ${PROVISION_GUIDE} ${CMAKE_SOURCE_DIR}/CHANGELOG.md ${provision_docs}/THIRD-PARTY-NOTICES.txt
+          DESTINATION .)
   install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
   install(FILES ${CMAKE_SOURCE_DIR}/examples/config.toml DESTINATION . RENAME config.example.toml)
 else()
@@ -144,8 +211,8 @@ else()
   # copyright file, which holds the project's MIT licence too, and the
   # changelog. The example has the name it has in the zip, so that the guide
   # names one file on every system.
-  install(FILES ${PROVISION_GUIDE} ${CMAKE_SOURCE_DIR}/packaging/copyright
-                ${CMAKE_SOURCE_DIR}/packaging/THIRD-PARTY-NOTICES.txt ${provision_docs}/changelog.gz
+  install(FILES ${PROVISION_GUIDE} ${provision_docs}/copyright ${provision_docs}/THIRD-PARTY-NOTICES.txt
+                ${provision_docs}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES ${CMAKE_SOURCE_DIR}/examples/config.toml DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
           RENAME config.example.toml)
@@ -162,7 +229,7 @@ endif()
 
 string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" provision_arch)
 set(CPACK_PACKAGE_NAME provision)
-set(CPACK_PACKAGE_VENDOR "The provision developers")
+set(CPACK_PACKAGE_VENDOR "${PROVISION_VENDOR}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROVISION_DESCRIPTION}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_VERBATIM_VARIABLES ON)
@@ -211,7 +278,8 @@ if(PROVISION_TESTS)
       -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DGLIBC_FLOOR=${PROVISION_GLIBC_FLOOR}
       -DLIBGCC_FLOOR=${PROVISION_LIBGCC_FLOOR} -DRELEASE_VERSION=${PROVISION_RELEASE_VERSION}
       -DWINDOWS=${WIN32} -DARCH=${provision_arch})
-  set(checks InstallLayout Changelog)
+  list(APPEND check -DGENERATOR=${CMAKE_GENERATOR} -DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE} -DRC=${CMAKE_RC_COMPILER})
+  set(checks InstallLayout Changelog Identity)
   if(WIN32)
     list(APPEND checks WindowsResources WindowsHardening Notices)
   else()

@@ -21,11 +21,14 @@ packages=(
   libacl1 libblkid1 libcap2 libkmod2 libselinux1 libssl3
   g++-aarch64-linux-gnu qemu-user
   lintian man-db devscripts systemd
-  osslsigncode openssl
+  osslsigncode openssl softhsm2 libengine-pkcs11-openssl gnupg
 )
 # devscripts only for hardening-check, which Debian 12 ships in no smaller
 # package; without its recommendations it adds little to lintian's Perl.
 # systemd for systemd-analyze, which checks the station's example unit.
+# libengine-pkcs11-openssl lets osslsigncode sign with a key on a token
+# (PKCS#11); softhsm2 is the token that the signing test makes; gnupg signs
+# SHA256SUMS.
 if [ $# -gt 0 ]; then packages=("$@"); fi
 missing=()
 for p in "${packages[@]}"; do
