@@ -15,13 +15,11 @@
 #include <signal.h>
 
 #include <atomic>
-#include <chrono>
-#include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
 
+#include "demo_scene.h"
 #include "driver.h"
 #include "link/port_listing_posix.h"
 #include "output/log.h"
@@ -30,31 +28,9 @@
 
 namespace {
 
-void say(const std::string& text) { standardError().write("demo: " + text + "\n"); }
-
-void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
-
-// The simulated adapter's folder, removed once, by whichever way the
-// process ends.
-std::filesystem::path folder;
-std::atomic<bool> folderRemoved{false};
-
-[[noreturn]] void end(int status) {
-  if (!folderRemoved.exchange(true)) {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
-  std::_Exit(status);
-}
-
-// Ctrl-C and the other ways to stop a program, taken by a thread of their
-// own, so that the folder goes with the process.
-void endOnSignals(sigset_t signals) {
-  int signal = 0;
-  sigwait(&signals, &signal);
-  say("stopped");
-  end(128 + signal);
-}
+using demo::end;
+using demo::pause;
+using demo::say;
 
 // Set by the device once the scene is over; the relay ends at its next line.
 std::atomic<bool> sceneOver{false};
@@ -102,20 +78,14 @@ void playDevice(SimulatedAdapter& adapter) {
 
 int main(int argc, char** argv) {
   prepareStandardStreams();
-  // Before any thread starts, so that every thread leaves these signals to
-  // the one that waits for them.
-  sigset_t signals;
-  sigemptyset(&signals);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, s);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  const sigset_t signals = demo::blockStopSignals();
 
   auto adapter = SimulatedAdapter::create();
   if (!adapter) {
     say(adapter.error().message());
     return 1;
   }
-  folder = (*adapter)->Folder;
-  std::thread(endOnSignals, signals).detach();
+  demo::removeAtEnd((*adapter)->Folder, signals);
   if (auto plugged = (*adapter)->plugIn(); !plugged) {
     say(plugged.error().message());
     end(1);
@@ -137,6 +107,6 @@ int main(int argc, char** argv) {
   device.join();
   if (status == 0) say("the end: the tool relays the device's lines until it is stopped, as here");
   adapter->reset();
-  folderRemoved = true;  // with the adapter
+  demo::folderRemoved();  // with the adapter
   return status;
 }

@@ -15,9 +15,6 @@
 #include <signal.h>
 
 #include <array>
-#include <atomic>
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -26,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "demo_scene.h"
 #include "link/adapter_diagnosis_posix.h"
 #include "link/port_listing_posix.h"
 #include "output/log.h"
@@ -35,29 +33,9 @@
 
 namespace {
 
-void say(const std::string& text) { standardError().write("demo: " + text + "\n"); }
-
-void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
-
-// The simulated adapters' folder, removed once, by whichever way the process
-// ends.
-std::filesystem::path folder;
-std::atomic<bool> folderRemoved{false};
-
-[[noreturn]] void end(int status) {
-  if (!folderRemoved.exchange(true)) {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
-  std::_Exit(status);
-}
-
-void endOnSignals(sigset_t signals) {
-  int signal = 0;
-  sigwait(&signals, &signal);
-  say("stopped");
-  end(128 + signal);
-}
+using demo::end;
+using demo::pause;
+using demo::say;
 
 // The station stops as the program's Ctrl-C handler stops it.
 StopSwitch stop;
@@ -102,20 +80,15 @@ size_t recordsIn(const std::filesystem::path& results) {
 
 int main(int argc, char** argv) {
   prepareStandardStreams();
-  // Before any thread starts, so that every thread leaves these signals to
-  // the one that waits for them.
-  sigset_t signals;
-  sigemptyset(&signals);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, s);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  const sigset_t signals = demo::blockStopSignals();
 
   auto first = SimulatedAdapter::create();
   if (!first) {
     say(first.error().message());
     return 1;
   }
-  folder = (*first)->Folder;
-  std::thread(endOnSignals, signals).detach();
+  const std::filesystem::path folder = (*first)->Folder;
+  demo::removeAtEnd(folder, signals);
   std::vector<std::unique_ptr<SimulatedAdapter>> adapters;
   adapters.push_back(std::move(*first));
   for (int socket : {2, 3}) {
@@ -178,6 +151,6 @@ int main(int argc, char** argv) {
   const size_t records = recordsIn(results);
   if (status == 1 && records == devices.size()) say("the end: 3 devices, 2 ok, 1 that never answered");
   adapters.clear();
-  folderRemoved = true;  // with the first adapter
+  demo::folderRemoved();  // with the first adapter
   return status == 1 && records == devices.size() ? 0 : 1;
 }
