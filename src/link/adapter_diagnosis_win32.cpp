@@ -28,49 +28,18 @@ namespace {
 // What the adapter's own hardware IDs begin with, whatever its revision.
 constexpr std::wstring_view adapterHardwareID = L"USB\\VID_1A86&PID_7523";
 
-struct RegistryKeyTraits {
-  using Handle = HKEY;
-  static HKEY none() { return nullptr; }
-  static bool valid(HKEY key) { return key != nullptr && key != static_cast<HKEY>(INVALID_HANDLE_VALUE); }
-  static bool close(HKEY key) { return RegCloseKey(key) == ERROR_SUCCESS; }
-};
-
-using RegistryKey = UniqueHandle<RegistryKeyTraits>;
-
 std::wstring upperCase(std::wstring text) {
   for (wchar_t& c : text) c = static_cast<wchar_t>(std::towupper(c));
   return text;
 }
 
-// A registry property of the device as UTF-16 units, NULs and all; empty
-// when it has none.
-std::vector<wchar_t> registryProperty(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property) {
-  DWORD size = 0;
-  SetupDiGetDeviceRegistryPropertyW(set, &device, property, nullptr, nullptr, 0, &size);
-  if (size == 0) return {};
-  // Rounded up to whole units, with room for the NULs a value may lack.
-  std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 2, L'\0');
-  if (!SetupDiGetDeviceRegistryPropertyW(set, &device, property, nullptr, reinterpret_cast<BYTE*>(buffer.data()), size,
-                                         nullptr))
-    return {};
-  return buffer;
-}
-
 // Whether one of the device's hardware IDs (a list of texts, each ended by a
 // NUL) contains the adapter's.
 bool hasAdapterHardwareID(HDEVINFO set, SP_DEVINFO_DATA& device) {
-  const std::vector<wchar_t> ids = registryProperty(set, device, SPDRP_HARDWAREID);
+  const std::vector<wchar_t> ids = deviceRegistryProperty(set, device, SPDRP_HARDWAREID);
   for (const wchar_t* id = ids.data(); !ids.empty() && id < ids.data() + ids.size() && *id; id += wcslen(id) + 1)
     if (upperCase(id).find(adapterHardwareID) != std::wstring::npos) return true;
   return false;
-}
-
-std::string instanceID(HDEVINFO set, SP_DEVINFO_DATA& device) {
-  DWORD required = 0;
-  SetupDiGetDeviceInstanceIdW(set, &device, nullptr, 0, &required);
-  std::vector<wchar_t> buffer(required + 1, L'\0');
-  if (!SetupDiGetDeviceInstanceIdW(set, &device, buffer.data(), required, nullptr)) return {};
-  return toUTF8(buffer.data());
 }
 
 // A text value of an open registry key; empty when it has none.
@@ -82,12 +51,6 @@ std::string registryText(HKEY key, const wchar_t* name) {
       (type != REG_SZ && type != REG_EXPAND_SZ))
     return {};
   return toUTF8(buffer.data());
-}
-
-// The value "PortName" of the device's hardware key; empty when it has none.
-std::string portName(HDEVINFO set, SP_DEVINFO_DATA& device) {
-  RegistryKey key(SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ));
-  return key.valid() ? registryText(key.get(), L"PortName") : std::string();
 }
 
 std::vector<GUID> portsClasses() {
@@ -128,10 +91,10 @@ std::vector<AdapterDeviceState> adapterDevices() {
     if (!hasAdapterHardwareID(set.get(), device)) continue;
 
     AdapterDeviceState state;
-    state.InstanceID = instanceID(set.get(), device);
+    state.InstanceID = deviceInstanceID(set.get(), device).value_or("");
     const bool inPorts =
         std::any_of(ports.begin(), ports.end(), [&](const GUID& c) { return IsEqualGUID(c, device.ClassGuid) != 0; });
-    state.HasCOMPort = inPorts && portName(set.get(), device).starts_with("COM");
+    state.HasCOMPort = inPorts && devicePortName(set.get(), device).value_or("").starts_with("COM");
     ULONG status = 0;
     ULONG problem = 0;
     if (CM_Get_DevNode_Status(&status, &problem, device.DevInst, 0) == CR_SUCCESS && (status & DN_HAS_PROBLEM) != 0)
@@ -149,7 +112,7 @@ PortDriver portDriver(std::string_view port) {
       SP_DEVINFO_DATA device{};
       device.cbSize = sizeof device;
       if (!SetupDiEnumDeviceInfo(set.get(), index, &device)) break;
-      if (portName(set.get(), device) != port) continue;
+      if (devicePortName(set.get(), device) != port) continue;
       PortDriver driver{deviceProperty(set.get(), device, DEVPKEY_Device_DriverProvider),
                         deviceProperty(set.get(), device, DEVPKEY_Device_DriverVersion)};
       // The driver's key holds the same where the property store lacks it.

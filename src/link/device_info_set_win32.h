@@ -4,7 +4,15 @@
 // The device setup headers need windows.h first.
 #include <setupapi.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
 #include "platform/unique_handle.h"
+
+// What the port listing and the adapter's diagnosis both read of the
+// system's devices.
 
 struct DeviceInfoSetTraits {
   using Handle = HDEVINFO;
@@ -15,3 +23,24 @@ struct DeviceInfoSetTraits {
 
 // A device-information set, destroyed with its owner.
 using DeviceInfoSet = UniqueHandle<DeviceInfoSetTraits>;
+
+struct RegistryKeyTraits {
+  using Handle = HKEY;
+  static HKEY none() { return nullptr; }
+  static bool valid(HKEY key) { return key != nullptr && key != static_cast<HKEY>(INVALID_HANDLE_VALUE); }
+  static bool close(HKEY key) { return RegCloseKey(key) == ERROR_SUCCESS; }
+};
+
+// An open registry key, closed with its owner.
+using RegistryKey = UniqueHandle<RegistryKeyTraits>;
+
+// A registry property of the device (SPDRP_...) as UTF-16 units, NULs and
+// all, ended by at least one NUL of its own; empty when it has none or it
+// cannot be read.
+std::vector<wchar_t> deviceRegistryProperty(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property);
+
+// The value "PortName" of the device's hardware key; nothing when the key or
+// the value cannot be read.
+std::optional<std::string> devicePortName(HDEVINFO set, SP_DEVINFO_DATA& device);
+
+Expected<std::string> deviceInstanceID(HDEVINFO set, SP_DEVINFO_DATA& device);

@@ -20,42 +20,8 @@ namespace {
 
 Error listingError(Error cause) { return Error("Error while enumerating serial ports", std::move(cause)); }
 
-struct RegistryKeyTraits {
-  using Handle = HKEY;
-  static HKEY none() { return nullptr; }
-  static bool valid(HKEY key) { return key != nullptr && key != static_cast<HKEY>(INVALID_HANDLE_VALUE); }
-  static bool close(HKEY key) { return RegCloseKey(key) == ERROR_SUCCESS; }
-};
-
-// An open registry key, closed with its owner.
-using RegistryKey = UniqueHandle<RegistryKeyTraits>;
-
 // UTF-16 text of at most `units` units, up to the first NUL.
 std::string textUpToNUL(const wchar_t* text, size_t units) { return toUTF8({text, wcsnlen(text, units)}); }
-
-// The value "PortName" of the device's hardware key; nothing when the key or
-// the value cannot be read.
-std::optional<std::string> portName(HDEVINFO set, SP_DEVINFO_DATA& device) {
-  RegistryKey key(SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ));
-  if (!key.valid()) return std::nullopt;
-  constexpr DWORD bufferBytes = 2048;
-  std::vector<wchar_t> buffer(bufferBytes / sizeof(wchar_t), L'\0');
-  DWORD size = bufferBytes;
-  if (RegQueryValueExW(key.get(), L"PortName", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer.data()), &size) !=
-      ERROR_SUCCESS)
-    return std::nullopt;
-  // A value that fills the buffer has no NUL of its own.
-  return textUpToNUL(buffer.data(), buffer.size());
-}
-
-Expected<std::string> instanceID(HDEVINFO set, SP_DEVINFO_DATA& device) {
-  DWORD required = 0;
-  if (!SetupDiGetDeviceInstanceIdW(set, &device, nullptr, 0, &required) && GetLastError() != ERROR_INSUFFICIENT_BUFFER)
-    return fail(lastSystemError());
-  std::vector<wchar_t> buffer(required + 1, L'\0');
-  if (!SetupDiGetDeviceInstanceIdW(set, &device, buffer.data(), required, nullptr)) return fail(lastSystemError());
-  return textUpToNUL(buffer.data(), buffer.size());
-}
 
 // The instance ID of the device's parent; empty on any failure on the way.
 std::string parentInstanceID(const SP_DEVINFO_DATA& device) {
@@ -71,15 +37,8 @@ std::string parentInstanceID(const SP_DEVINFO_DATA& device) {
 // A text property of the device (its friendly name, its location); empty
 // when the device has none or it cannot be read.
 std::string textProperty(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property) {
-  DWORD size = 0;
-  SetupDiGetDeviceRegistryPropertyW(set, &device, property, nullptr, nullptr, 0, &size);
-  if (size == 0) return {};
-  // Rounded up to whole units, with room for a NUL the value may lack.
-  std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 2, L'\0');
-  if (!SetupDiGetDeviceRegistryPropertyW(set, &device, property, nullptr, reinterpret_cast<BYTE*>(buffer.data()), size,
-                                         nullptr))
-    return {};
-  return textUpToNUL(buffer.data(), buffer.size());
+  const std::vector<wchar_t> value = deviceRegistryProperty(set, device, property);
+  return value.empty() ? std::string() : textUpToNUL(value.data(), value.size());
 }
 
 // The COM ports among the present devices of one setup class, in the
@@ -93,12 +52,12 @@ Status listClass(const GUID& classGUID, std::vector<SerialPortInfo>& ports) {
     device.cbSize = sizeof device;
     if (!SetupDiEnumDeviceInfo(set.get(), index, &device)) break;
 
-    std::optional<std::string> name = portName(set.get(), device);
+    std::optional<std::string> name = devicePortName(set.get(), device);
     if (!name || !name->starts_with("COM")) continue;
 
     SerialPortInfo port;
     port.PortName = std::move(*name);
-    auto id = instanceID(set.get(), device);
+    auto id = deviceInstanceID(set.get(), device);
     if (!id) return fail(listingError(std::move(id.error())));
     parseInstanceID(*id, port);
     if (port.IsUSB && port.SerialNumber.empty()) takeParentSerialNumber(parentInstanceID(device), port);
