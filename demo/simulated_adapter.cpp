@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
-#include <sys/eventfd.h>
-#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "link/port_arrival_posix.h"
 #include "platform/os_error.h"
 #include "platform/retry_posix.h"
 
@@ -39,44 +38,6 @@ void link(const fs::path& root, const fs::path& from, const fs::path& to) {
   fs::create_directories(root / to);
   fs::create_symlink(fs::relative(root / to, (root / from).parent_path()), root / from);
 }
-
-// A port appears as an entry made in the tree's class/tty folder or in its
-// folder of device nodes.
-class FolderWatch final : public ArrivalWatch {
-public:
-  explicit FolderWatch(const fs::path& folder) {
-    for (const fs::path& watched : {folder / "sys/class/tty", folder / "dev"})
-      (void)::inotify_add_watch(events_.get(), watched.c_str(), IN_CREATE | IN_MOVED_TO);
-  }
-
-  bool wait(std::chrono::milliseconds timeout) override {
-    if (drain()) return true;
-    pollfd p[] = {{events_.get(), POLLIN, 0}, {woken_.get(), POLLIN, 0}};
-    (void)retryOnInterrupt([&] { return ::poll(p, 2, static_cast<int>(timeout.count())); });
-    if (p[1].revents & POLLIN) {
-      uint64_t count = 0;
-      (void)!::read(woken_.get(), &count, sizeof count);
-      return false;
-    }
-    return drain();
-  }
-
-  void wake() override {
-    const uint64_t one = 1;
-    (void)!::write(woken_.get(), &one, sizeof one);
-  }
-
-private:
-  bool drain() {
-    char buffer[4096];
-    bool any = false;
-    while (::read(events_.get(), buffer, sizeof buffer) > 0) any = true;
-    return any;
-  }
-
-  FileDescriptor events_{::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)};
-  FileDescriptor woken_{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
-};
 
 }  // namespace
 
@@ -115,7 +76,9 @@ Status SimulatedAdapter::makeDevice() const {
   return {};
 }
 
-std::unique_ptr<ArrivalWatch> SimulatedAdapter::watchArrivals() const { return std::make_unique<FolderWatch>(Folder); }
+std::unique_ptr<ArrivalWatch> SimulatedAdapter::watchArrivals() const {
+  return watchPortArrivalsUnder(sysRoot(), devRoot());
+}
 
 SimulatedAdapter::~SimulatedAdapter() {
   std::error_code ignored;

@@ -17,9 +17,6 @@
 // that follow; SIGINT and SIGTERM then stop it as Ctrl-C does.
 // --print-message writes the device message made from ./config.toml.
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 #include <cerrno>
 #include <chrono>
@@ -36,12 +33,11 @@
 #include "config/device_message.h"
 #include "driver.h"
 #include "link/adapter_diagnosis_posix.h"
-#include "link/port_arrival.h"
+#include "link/port_arrival_posix.h"
 #include "link/port_listing_posix.h"
 #include "link/port_release.h"
 #include "link/serial_port_posix.h"
 #include "output/log.h"
-#include "platform/file_descriptor_posix.h"
 #include "platform/os_error.h"
 #include "platform/stop_request.h"
 #include "platform/streams.h"
@@ -49,44 +45,22 @@
 
 namespace {
 
-// Ports that appear in the fixture: an entry made in its class/tty folder
-// or in its folder of device nodes, as the simulated adapter makes them.
+// The fixture's arrivals, with the waits shortened as the pauses are, and
+// each wait's length written to the log of pauses when there is one.
 class FixtureWatch final : public ArrivalWatch {
 public:
   FixtureWatch(const std::string& sysRoot, const std::string& devRoot, double scale, std::string log)
-      : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)), scale_(scale), log_(std::move(log)) {
-    for (const std::string& folder : {sysRoot + "/class/tty", devRoot})
-      (void)inotify_add_watch(fd_.get(), folder.c_str(), IN_CREATE | IN_MOVED_TO);
-  }
+      : watch_(watchPortArrivalsUnder(sysRoot, devRoot)), scale_(scale), log_(std::move(log)) {}
 
   bool wait(std::chrono::milliseconds timeout) override {
     if (!log_.empty()) std::ofstream(log_, std::ios::app) << static_cast<double>(timeout.count()) / 1000 << "\n";
-    if (drain()) return true;
-    pollfd p[] = {{fd_.get(), POLLIN, 0}, {woken_.get(), POLLIN, 0}};
-    (void)::poll(p, 2, static_cast<int>(static_cast<double>(timeout.count()) * scale_));
-    if (p[1].revents & POLLIN) {
-      uint64_t count = 0;
-      (void)!::read(woken_.get(), &count, sizeof count);
-      return false;
-    }
-    return drain();
+    return watch_->wait(std::chrono::milliseconds(static_cast<int64_t>(static_cast<double>(timeout.count()) * scale_)));
   }
 
-  void wake() override {
-    const uint64_t one = 1;
-    (void)!::write(woken_.get(), &one, sizeof one);
-  }
+  void wake() override { watch_->wake(); }
 
 private:
-  bool drain() {
-    char buffer[4096];
-    bool any = false;
-    while (::read(fd_.get(), buffer, sizeof buffer) > 0) any = true;
-    return any;
-  }
-
-  FileDescriptor fd_;
-  FileDescriptor woken_{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+  std::unique_ptr<ArrivalWatch> watch_;
   double scale_;
   std::string log_;
 };
