@@ -24,35 +24,19 @@ import signal
 import statistics
 import subprocess
 import sys
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
 import e2e_test as e2e  # noqa: E402  (the fixture tree and the process driver)
 import station_test as st  # noqa: E402  (the station's devices and its output)
+from link_bench import Sampler, cpu_seconds, status_value  # noqa: E402  (the process's figures)
 
-TICKS = os.sysconf("SC_CLK_TCK")
 # Each device stays plugged in this long after its result, and the next one
 # comes half of it after the station has seen it go: no hand swaps adapters
 # faster, nor does a real adapter enumerate faster. (The station tells a
 # node made anew from the one before it by its age, to within 50 ms.)
 HOLD = 0.1
-
-
-def cpu_seconds(pid):
-    """User and system time of the whole process, every thread included."""
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS
-
-
-def rss_kib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
 
 
 def wake_ups(pid):
@@ -67,24 +51,6 @@ def wake_ups(pid):
         except OSError:  # a thread that ended meanwhile
             pass
     return total
-
-
-class Sampler(threading.Thread):
-    """The station's resident memory every 50 ms."""
-
-    def __init__(self, pid):
-        super().__init__(daemon=True)
-        self.pid = pid
-        self.rss = []
-        self.stop = threading.Event()
-
-    def run(self):
-        while not self.stop.is_set():
-            try:
-                self.rss.append(rss_kib(self.pid))
-            except OSError:
-                return
-            time.sleep(0.05)
 
 
 class Device(st.Device):
@@ -132,7 +98,7 @@ def devices(testbed, count):
             if not station.wait_results(i + 1):
                 sys.exit("device %d got no result:\n%s" % (i + 1, station.log_messages()[-2000:]))
             per_device.append(time.monotonic() - t0)
-            rss_after.append(rss_kib(pid))
+            rss_after.append(status_value(pid, "VmRSS"))
             time.sleep(HOLD)
             d.unplug()
             if d.messages != 1 or ": ok after " not in station.results()[-1]:
