@@ -1,5 +1,7 @@
 #include "link/serial_port.h"
 
+#include <string>
+
 namespace {
 
 class SerialPortCategory final : public std::error_category {
@@ -19,6 +21,8 @@ public:
       case SerialPortErrorCode::EnumerationFailed: return "Could not enumerate serial ports";
       case SerialPortErrorCode::PortClosed: return "Port has been closed";
       case SerialPortErrorCode::NotImplemented: return "Function not implemented";
+      case SerialPortErrorCode::Stalled:
+        return "the port took no data for " + std::to_string(writeStallLimit.count()) + " s";
     }
     return "Other error";
   }

@@ -39,7 +39,14 @@ enum class SerialPortErrorCode : int {
   EnumerationFailed = 9,
   PortClosed = 10,
   NotImplemented = 11,
+  Stalled = 12,  // a write that the port took no data of for writeStallLimit
 };
+
+// A write whose port takes no byte for this long fails with Stalled: the
+// message takes 39 ms at 115200 baud, so a port that holds it back this long
+// has its output stopped (flow control, a driver that hangs) and would hold
+// the program with it.
+inline constexpr std::chrono::seconds writeStallLimit{3};
 
 const std::error_category& serialPortCategory();
 inline std::error_code make_error_code(SerialPortErrorCode code) {
@@ -56,7 +63,9 @@ public:
   virtual ~SerialPort() = default;
   // Discards what the system holds of the port's input.
   virtual Status clearInput() = 0;
-  // Hands all of `bytes` to the system; returns the count written.
+  // Hands all of `bytes` to the system and waits until they have gone out;
+  // returns the count written. Fails with Stalled when the port takes no
+  // byte for writeStallLimit.
   virtual Expected<size_t> write(std::string_view bytes) = 0;
   // Returns as soon as at least one byte is there, with what is there up to
   // the buffer's size; zero bytes only after a very long silence.
