@@ -38,6 +38,7 @@
 #include "link/port_release.h"
 #include "link/serial_port_posix.h"
 #include "output/log.h"
+#include "output/output_queue.h"
 #include "platform/os_error.h"
 #include "platform/stop_request.h"
 #include "platform/streams.h"
@@ -132,6 +133,16 @@ int main(int argc, char** argv) {
   static StopSwitch stop;
   if (station) onStopRequest([] { stop.request(); });
   releasePortsOnStop();
+  // The station writes through queues, as its program does, and ends as it
+  // does: what is queued goes first, for a while.
+  const auto end = [](int status) {
+    drainStandardStreams(outputDrainLimit);
+    std::_Exit(status);
+  };
+  if (station) {
+    static Logger logger = standardErrorLogger(end, queuedStandardStreams().Err);
+    static ScopedProcessLogger scope(logger);
+  }
   processLogger();
   DriverEnvironment env;
   env.Link.ListPorts = [sysRoot, devRoot] { return listSerialPortsUnder(sysRoot, devRoot); };
@@ -159,8 +170,9 @@ int main(int argc, char** argv) {
   const StationOptions options = parseStationOptions(*station);
   if (options.Command != StationCommand::Run) return usage();
   StationEnvironment stationEnv;
-  stationEnv.Out = env.Out;
+  stationEnv.Out = &queuedStandardStreams().Out;
   stationEnv.Link = env.Link;
   stationEnv.Stop = &stop;
-  return runStation(stationEnv, options);
+  end(runStation(stationEnv, options));
+  return 0;
 }

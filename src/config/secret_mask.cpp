@@ -41,7 +41,7 @@ SecretMask::SecretMask(const Controller& config) {
     longest_ = std::max(longest_, text.size());
     patterns_.push_back({std::move(text), replacement});
   };
-  for (std::string_view secret : secrets) {
+  const auto addSecret = [&](std::string_view secret) {
     if (secret.size() >= minFreeSecret) {
       add(std::string(secret), "***");
       add(escaped(secret), "***");
@@ -49,7 +49,26 @@ SecretMask::SecretMask(const Controller& config) {
       add('"' + escaped(secret) + '"', "\"***\"");
       add('"' + std::string(secret) + '"', "\"***\"");
     }
+  };
+  for (std::string_view secret : secrets) {
+    addSecret(secret);
+    // A device that echoes a secret with a line end in it, decoded, gives it
+    // back as several lines: each of its lines is a secret of its own, so
+    // that no line shows a part of it and none has to wait for the next.
+    if (secret.find_first_of("\r\n") == std::string_view::npos) continue;
+    for (size_t at = 0; at < secret.size();) {
+      const size_t end = std::min(secret.find_first_of("\r\n", at), secret.size());
+      if (end > at) addSecret(secret.substr(at, end - at));
+      at = end + 1;
+    }
   }
+}
+
+bool SecretMask::holdsSecret(std::string_view text) const {
+  if (empty()) return false;
+  // A short secret counts where the whole text is that secret.
+  const std::string quoted = '"' + std::string(text) + '"';
+  return apply(text) != text || apply(quoted) != quoted;
 }
 
 std::string SecretMask::apply(std::string_view text) const {
@@ -60,7 +79,7 @@ std::string SecretMask::apply(std::string_view text) const {
   return out;
 }
 
-std::string SecretMask::applyCut(std::string_view text) const {
+size_t SecretMask::cutPoint(std::string_view text) const {
   size_t cut = text.size();
   for (const Pattern& p : patterns_) {
     for (size_t k = std::min(p.Text.size() - 1, text.size()); k > 0; --k) {
@@ -70,8 +89,24 @@ std::string SecretMask::applyCut(std::string_view text) const {
       }
     }
   }
-  return apply(text.substr(0, cut));
+  // A whole secret that the cut would part goes before it, masked whole.
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (const Pattern& p : patterns_) {
+      const size_t from = cut > p.Text.size() ? cut - p.Text.size() + 1 : 0;
+      for (size_t at = text.find(p.Text, from); at != std::string_view::npos && at < cut;
+           at = text.find(p.Text, at + 1)) {
+        if (at + p.Text.size() > cut) {
+          cut = at + p.Text.size();
+          moved = true;
+        }
+      }
+    }
+  }
+  return cut;
 }
+
+std::string SecretMask::applyCut(std::string_view text) const { return apply(text.substr(0, cutPoint(text))); }
 
 size_t SecretMask::applySettled(std::string_view text, std::string& out, bool final) const {
   if (empty()) {
@@ -138,6 +173,13 @@ void MaskedText::feed(std::string_view bytes, std::string& out) {
   }
   held_.append(bytes);
   held_.erase(0, mask_.applySettled(held_, out, false));
+}
+
+void MaskedText::cut(std::string_view bytes, std::string& out) {
+  held_.append(bytes);
+  const size_t cut = mask_.cutPoint(held_);
+  mask_.applySettled(std::string_view(held_).substr(0, cut), out, true);
+  held_.erase(0, cut);
 }
 
 void MaskedText::finish(std::string_view bytes, std::string& out) {

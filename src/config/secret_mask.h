@@ -16,7 +16,8 @@
 // `minFreeSecret` bytes is masked wherever it occurs; a shorter one only
 // where it stands whole as a JSON string value ("ab" becomes "***"), so that
 // a one-letter password does not blank every such letter of what the device
-// says. Occurrences that overlap are masked as one.
+// says. A secret that holds line ends is looked for line by line as well, by
+// the same rule. Occurrences that overlap are masked as one.
 class SecretMask {
 public:
   static constexpr size_t minFreeSecret = 4;
@@ -27,12 +28,21 @@ public:
 
   bool empty() const { return patterns_.empty(); }
 
+  // Whether `text` holds a secret: one that would be masked in it, or a
+  // short one that is the whole text.
+  bool holdsSecret(std::string_view text) const;
+
   // `text` with every occurrence masked.
   std::string apply(std::string_view text) const;
 
   // `text` masked as a text cut short: what may be the beginning of a
   // secret at its end is left out, as the rest of it never came.
   std::string applyCut(std::string_view text) const;
+
+  // Where `text` may be cut so that no piece of a secret shows before the
+  // cut: before the end of it that may begin a secret, and after any whole
+  // secret that such a cut would part.
+  size_t cutPoint(std::string_view text) const;
 
   // Appends the masked form of `text` to `out` up to the point that no
   // occurrence can straddle when more text follows; returns how many bytes
@@ -56,6 +66,10 @@ public:
 
   // Appends to `out` what of `bytes` (after anything held back) is settled.
   void feed(std::string_view bytes, std::string& out);
+  // Appends to `out` what of `bytes` (after anything held back) may show
+  // where the text is cut in two, such as a line cut at its bound; what may
+  // begin a secret waits for the text that goes on after the cut.
+  void cut(std::string_view bytes, std::string& out);
   // Appends the rest, masked, to `out`: the end of the text.
   void finish(std::string_view bytes, std::string& out);
 

@@ -57,6 +57,13 @@ TEST(SecretMask, WhereAValueIsFound) {
       // Two secrets that overlap are masked as one, leaving no piece of either.
       {"overlapping secrets", withSecrets("xxsec", "secret"), "[xxsecret]", "[***]"},
       {"one secret inside another", withSecrets("tok-12345", "tok-1"), "tok-12345 tok-1", "*** ***"},
+      // A secret with line ends, echoed decoded, comes back as lines: each
+      // of its lines is masked by itself, short ones as short values.
+      {"a secret's first line", withSecrets("Alpha-one\nBravo-two"), "echo: Alpha-one", "echo: ***"},
+      {"a secret's last line", withSecrets("Alpha-one\nBravo-two"), "Bravo-two end", "*** end"},
+      {"a secret's lines after CR LF", withSecrets("Alpha-one\r\nBravo-two"), "Alpha-one|Bravo-two", "***|***"},
+      {"a short line of a secret", withSecrets("Alpha-one\nab"), "ab cab \"ab\"", "ab cab \"***\""},
+      {"the whole as the message escapes it", withSecrets("Alpha-one\nab"), R"("Alpha-one\nab")", "\"***\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -101,6 +108,20 @@ TEST(SecretMask, TextCutShort) {
   EXPECT_EQ(mask.applyCut("answer: s3cr3t-pw, tok"), "answer: ***, ");
   EXPECT_EQ(mask.applyCut("garbage"), "garbage");
   EXPECT_EQ(mask.applyCut("gar\"bage\""), "gar\"bage\"");
+  // The end that may begin one secret is the end of another, whole: that
+  // one is masked, not parted.
+  EXPECT_EQ(SecretMask(withSecrets("abc-12", "12-xyz")).applyCut("see abc-12"), "see ***");
+}
+
+// The expected answer on a command line must not be a secret: other users
+// of the machine can read it there.
+TEST(SecretMask, HoldsSecret) {
+  const SecretMask mask(withSecrets("ab", "tok-1234"));
+  EXPECT_TRUE(mask.holdsSecret("OK tok-1234"));
+  EXPECT_TRUE(mask.holdsSecret("ab"));
+  EXPECT_FALSE(mask.holdsSecret("abc"));
+  EXPECT_FALSE(mask.holdsSecret("OK"));
+  EXPECT_FALSE(SecretMask().holdsSecret("OK"));
 }
 
 }  // namespace

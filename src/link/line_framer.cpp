@@ -47,6 +47,7 @@ void LineFramer::cutAtBound() {
   const size_t cut = atLineEnd ? lastEnd_ + 1 : maxLineSize - taken_;
   next_.assign(frame_, cut);
   frame_.resize(cut);
+  cut_ = !atLineEnd;
   end(atLineEnd);
 }
 
@@ -66,6 +67,7 @@ void LineFramer::restart() {
   taken_ = 0;
   lastEnd_ = std::string::npos;
   ready_ = false;
+  cut_ = false;
   // What a cut left over may reach the bound by itself.
   if (frame_.size() >= maxLineSize) cutAtBound();
 }

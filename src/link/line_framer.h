@@ -51,6 +51,10 @@ public:
   // Whether a frame has ended as a line, which takeLine() gives.
   bool lineReady() const { return ready_; }
 
+  // Whether the ready line was cut at the bound in the middle of its text,
+  // rather than ended: its text goes on in the next line.
+  bool lineCut() const { return ready_ && cut_; }
+
   // The finished line (without what was taken as settled), and a fresh
   // frame begins.
   std::string takeLine();
@@ -69,6 +73,7 @@ private:
   size_t taken_ = 0;                    // settled bytes of this frame dropped already
   size_t lastEnd_ = std::string::npos;  // the last line end in frame_
   bool ready_ = false;
+  bool cut_ = false;
   std::string next_;         // read past the line that a cut frame gave
   size_t lastLineSize_ = 0;  // room for the next frame
 };

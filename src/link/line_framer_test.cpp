@@ -78,6 +78,30 @@ TEST(LineFramer, LinesFromReads) {
   }
 }
 
+// Only a line cut at the bound in the middle of its text goes on in the
+// next line; a line that a line end or a read's end ends does not.
+TEST(LineFramer, TellsALineCutInItsText) {
+  struct Case {
+    const char* Name;
+    std::string Read;
+    bool Cut;
+  };
+  const Case cases[] = {
+      {"ended", "OK\r\n", false},
+      {"at the bound without a line end", std::string(maxLineSize + 5, 'x'), true},
+      {"past the bound after a line end", std::string(maxLineSize - 2, 'x') + "\r\nabc", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    LineFramer framer;
+    framer.add(c.Read);
+    ASSERT_TRUE(framer.lineReady());
+    EXPECT_EQ(framer.lineCut(), c.Cut);
+    (void)framer.takeLine();
+    EXPECT_FALSE(framer.lineCut());
+  }
+}
+
 // Lines of every kind in reads of every size, some frames far past the
 // bound: a relay that takes the settled bytes as they come gets the same
 // lines, byte for byte. A frame that a read ends at a line end is a line

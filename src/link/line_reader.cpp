@@ -9,8 +9,19 @@ LineReader::LineReader(PortConnection& connection, LinkEnvironment& env, const S
 
 std::optional<std::string> LineReader::readLine() {
   auto line = gather(nullptr);
-  if (line && !mask_.empty()) *line = mask_.apply(*line);
-  return line;
+  if (!line || mask_.empty()) return line;
+  std::string shown;
+  finishMasking(*line, shown);
+  return shown;
+}
+
+// A line cut at the bound goes on in the next one: what may begin a secret
+// at its end waits for that, as it does between reads.
+void LineReader::finishMasking(std::string_view line, std::string& shown) {
+  if (cut_)
+    masked_.cut(line, shown);
+  else
+    masked_.finish(line, shown);
 }
 
 bool LineReader::relayLine(OutputStream& out) {
@@ -22,7 +33,7 @@ bool LineReader::relayLine(OutputStream& out) {
     return true;
   }
   shown_.clear();
-  masked_.finish(*rest, shown_);
+  finishMasking(*rest, shown_);
   shown_ += '\n';
   out.write(shown_);
   return true;
@@ -39,15 +50,20 @@ void LineReader::writeSettled(OutputStream& out, std::string_view settled) {
   if (!shown_.empty()) out.write(shown_);
 }
 
+std::string LineReader::takeLine() {
+  cut_ = framer_.lineCut();
+  return framer_.takeLine();
+}
+
 std::optional<std::string> LineReader::gather(OutputStream* flow) {
   bool portClosed = false;
   for (;;) {
     // A frame cut at the bound may have left a whole line.
-    if (framer_.lineReady()) return framer_.takeLine();
+    if (framer_.lineReady()) return takeLine();
     if (env_.StopRequested()) {
       // What was gathered before the stop is a line too.
       framer_.interrupt();
-      if (framer_.lineReady()) return framer_.takeLine();
+      if (framer_.lineReady()) return takeLine();
       return std::nullopt;
     }
     if (portClosed) {

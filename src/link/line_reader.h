@@ -40,6 +40,8 @@ private:
   // The line, without what went to `flow` already.
   std::optional<std::string> gather(OutputStream* flow);
   void writeSettled(OutputStream& out, std::string_view settled);
+  std::string takeLine();
+  void finishMasking(std::string_view line, std::string& shown);
 
   PortConnection& connection_;
   LinkEnvironment& env_;
@@ -47,5 +49,6 @@ private:
   const SecretMask& mask_;
   MaskedText masked_;  // the relayed line, as it flows
   std::string shown_;
+  bool cut_ = false;  // the last line taken was cut at the bound
   std::optional<std::chrono::seconds> answerLimit_;
 };

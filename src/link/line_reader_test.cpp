@@ -344,4 +344,22 @@ TEST_F(Reader, SecretsAreMaskedHoweverTheyAreCut) {
   }
 }
 
+// A line cut at the bound right inside a secret shows no piece of it: the
+// start of the secret waits for the next line, where the whole is masked,
+// in the first line that is logged and in the relay alike.
+TEST_F(Reader, NoPieceOfASecretAtTheBound) {
+  Controller config;
+  config.Authorization.Token = TokenConfig{"tok-1234"};
+  mask = SecretMask(config);
+  const std::string front(maxLineSize - 2, 'x');
+  const std::deque<ReadStep> reads = {front + "to", "k-1234 tail\r\n", "next\r\n"};
+  givePort(reads);
+  EXPECT_EQ(allLines(), (std::vector<std::string>{front, "*** tail", "next"}));
+  givePort(reads);
+  linktest::CapturedOutput out(sys.Events);
+  while (reader->relayLine(out)) {
+  }
+  EXPECT_EQ(out.Data, front + "\n*** tail\nnext\n");
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "link/port_discovery.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "output/log.h"
@@ -40,6 +41,11 @@ void AdapterNotice::look(std::string why) {
   seen_ = std::move(why);
 }
 
+std::chrono::milliseconds ArrivalPace::nextWait(Clock::time_point now, std::chrono::milliseconds regular) const {
+  if (!until_ || now >= *until_) return regular;
+  return std::min<std::chrono::milliseconds>(regular, newPortRetry);
+}
+
 Expected<std::vector<SerialPortInfo>> discoverPorts(LinkEnvironment& env,
                                                     std::optional<LinkEnvironment::Clock::time_point>* appeared) {
   // Watched from before the first listing, so that no arrival falls between
@@ -51,6 +57,7 @@ Expected<std::vector<SerialPortInfo>> discoverPorts(LinkEnvironment& env,
   std::optional<std::vector<SerialPortInfo>> previous;
   std::optional<LinkEnvironment::Clock::time_point> warned;
   AdapterNotice notice;
+  ArrivalPace pace;
   while (!env.StopRequested()) {
     auto listing = env.ListPorts();
     if (!listing) return fail(Error("failed to list ports", std::move(listing.error())));
@@ -76,8 +83,10 @@ Expected<std::vector<SerialPortInfo>> discoverPorts(LinkEnvironment& env,
     }
     // The round's own work comes off the wait.
     const auto next = *warned + waitingWarningInterval;
-    if (const auto left = next - env.Now(); left > LinkEnvironment::Clock::duration::zero())
-      (void)watch->wait(std::chrono::ceil<std::chrono::milliseconds>(left));
+    if (const auto left = next - env.Now(); left > LinkEnvironment::Clock::duration::zero()) {
+      if (watch->wait(pace.nextWait(env.Now(), std::chrono::ceil<std::chrono::milliseconds>(left))))
+        pace.arrived(env.Now());
+    }
   }
   return std::vector<SerialPortInfo>{};
 }

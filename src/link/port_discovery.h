@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "link/link_environment.h"
+#include "link/port_connection.h"
 #include "link/port_listing.h"
 
 // The device's USB-to-serial adapter.
@@ -31,6 +32,23 @@ private:
 
 // How often the link says that it is still waiting.
 inline constexpr std::chrono::seconds waitingWarningInterval{2};
+
+// The pace of the listings after an arrival. A system may tell of the
+// adapter before it lists its port (on Windows its USB device comes before
+// its COM port, whose driver may still be loading): after an arrival the
+// ports are listed again every newPortRetry, for newPortPatience, until the
+// port shows.
+class ArrivalPace {
+public:
+  using Clock = LinkEnvironment::Clock;
+  void arrived(Clock::time_point now) { until_ = now + newPortPatience; }
+  void portShown() { until_.reset(); }
+  // The next wait: `regular`, or less while an arrival is fresh.
+  std::chrono::milliseconds nextWait(Clock::time_point now, std::chrono::milliseconds regular) const;
+
+private:
+  std::optional<Clock::time_point> until_;
+};
 
 // Lists the ports every 2 seconds, and whenever a port appears, until the
 // device's adapter is among them, and returns the selected ports. While none

@@ -147,7 +147,7 @@ TEST(PortDiscovery, AnArrivalEndsTheWaitAtOnce) {
   sys.Listings.push_back(std::vector<SerialPortInfo>{other});
   sys.Listings.push_back(std::vector<SerialPortInfo>{other});
   sys.Listings.push_back(std::vector<SerialPortInfo>{other, adapter("COM7")});
-  sys.Arrivals = {std::chrono::milliseconds(700), std::chrono::milliseconds(3600)};
+  sys.Arrivals = {std::chrono::milliseconds(700)};
   auto env = sys.environment();
   std::optional<LinkEnvironment::Clock::time_point> appeared;
   auto selected = discoverPorts(env, &appeared);
@@ -160,12 +160,11 @@ TEST(PortDiscovery, AnArrivalEndsTheWaitAtOnce) {
       "list",
       "debug: Port: COM1",
       "debug:    Not a USB port: Communications Port (COM1)",
-      // 0.7 s after the last warning: no other yet, and the wait goes on
-      // for the rest of the 2 seconds.
-      "wait 1300 ms",
+      // The system told of a device whose port is not listed yet: it is
+      // looked for again at the quick pace, without a word.
+      "wait 150 ms",
       "list",
-      "warn: No device port found. Retrying...",
-      "arrival after 1600 ms",
+      "wait 150 ms",
       "list",
       "debug: Port: COM1",
       "debug:    Not a USB port: Communications Port (COM1)",
@@ -178,6 +177,22 @@ TEST(PortDiscovery, AnArrivalEndsTheWaitAtOnce) {
   };
   EXPECT_EQ(sys.Events, expected);
   EXPECT_EQ(appeared, sys.Time) << "the adapter appeared at the last listing";
+}
+
+// After an arrival the listing is looked at again quickly for as long as a
+// new port may take to be listed, then at the waiting pace again.
+TEST(PortDiscovery, ArrivalPace) {
+  using namespace std::chrono_literals;
+  const ArrivalPace::Clock::time_point t0{};
+  ArrivalPace pace;
+  EXPECT_EQ(pace.nextWait(t0, 2000ms), 2000ms) << "no arrival: the regular wait";
+  pace.arrived(t0);
+  EXPECT_EQ(pace.nextWait(t0 + 10ms, 2000ms), newPortRetry);
+  EXPECT_EQ(pace.nextWait(t0 + 10ms, 100ms), 100ms) << "never longer than the regular wait";
+  EXPECT_EQ(pace.nextWait(t0 + newPortPatience, 2000ms), 2000ms) << "the patience is over";
+  pace.arrived(t0);
+  pace.portShown();
+  EXPECT_EQ(pace.nextWait(t0 + 10ms, 2000ms), 2000ms) << "the port showed";
 }
 
 // What keeps the adapter from showing a port is told once two rounds in a

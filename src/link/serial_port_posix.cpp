@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -99,8 +100,8 @@ Error portClosed(int error) {
 
 class PosixSerialPort final : public SerialPort {
 public:
-  PosixSerialPort(FileDescriptor fd, bool exclusive, HeldPorts::Entry held)
-      : fd_(std::move(fd)), exclusive_(exclusive), held_(std::move(held)) {}
+  PosixSerialPort(FileDescriptor fd, const termios& found, bool exclusive, HeldPorts::Entry held)
+      : fd_(std::move(fd)), found_(found), exclusive_(exclusive), held_(std::move(held)) {}
   ~PosixSerialPort() override { (void)close(); }
 
   Status clearInput() override {
@@ -127,12 +128,16 @@ public:
 
   Status close() override {
     if (!fd_.valid()) return {};
-    if (exclusive_) (void)::ioctl(fd_.get(), TIOCNXCL);
-    // A stop that gave the port back has closed the descriptor already.
+    // A stop that gave the port back has closed the descriptor already, and
+    // its number may belong to another file by now: nothing more is done
+    // with it.
     if (!held_.leave()) {
       (void)fd_.release();
       return {};
     }
+    // The port as it was found: exclusive mode off, the line settings back.
+    if (exclusive_) (void)::ioctl(fd_.get(), TIOCNXCL);
+    (void)::tcsetattr(fd_.get(), TCSANOW, &found_);
     if (!fd_.reset()) return fail(lastSystemError());
     return {};
   }
@@ -147,16 +152,46 @@ private:
 
   Expected<size_t> writeBytes(std::string_view bytes) {
     if (!fd_.valid()) return fail(systemError(EBADF));
-    // The port is non-blocking: a full output queue is waited out.
-    if (const int error = writeAll(fd_.get(), bytes); error != 0)
+    // The port is non-blocking: a full output queue is waited out, but not
+    // for ever.
+    if (const int error = writeAll(fd_.get(), bytes, writeStallLimit); error != 0) {
+      if (error == ETIMEDOUT) return fail(serialPortError(SerialPortErrorCode::Stalled));
       return fail(systemError(static_cast<uint32_t>(error)));
+    }
     // The bytes are in the system's buffer, not yet on the line. An adapter
     // pulled out before they are sent has not taken the message: wait until
     // they have gone, then make sure that the line is still there.
-    if (retryOnInterrupt([&] { return ::tcdrain(fd_.get()); }) != 0) return fail(lastSystemError());
+    if (auto drained = drainOutput(); !drained) return fail(std::move(drained.error()));
     pollfd p{fd_.get(), POLLOUT, 0};
     if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR))) return fail(systemError(EIO));
     return bytes.size();
+  }
+
+  // Waits until the output queue is empty, as tcdrain does, but fails when
+  // it goes down by no byte for writeStallLimit: output stopped by flow
+  // control, or a driver that hangs, would hold tcdrain for ever.
+  Status drainOutput() {
+    int queued = 0;
+    if (::ioctl(fd_.get(), TIOCOUTQ, &queued) != 0) queued = 0;
+    timespec progress = monotonicNow();
+    while (queued > 0) {
+      // A byte takes about 87 us at 115200 baud: look again when the queue
+      // should be about empty, but at least every 50 ms.
+      const int64_t expected = static_cast<int64_t>(queued) * 87'000;
+      const timespec pause{0, static_cast<long>(std::clamp<int64_t>(expected, 1'000'000, 50'000'000))};
+      (void)::nanosleep(&pause, nullptr);
+      int now = 0;
+      if (::ioctl(fd_.get(), TIOCOUTQ, &now) != 0) break;
+      if (now < queued) progress = monotonicNow();
+      queued = now;
+      if (queued > 0 && nanosecondsBetween(progress, monotonicNow()) >=
+                            std::chrono::duration_cast<std::chrono::nanoseconds>(writeStallLimit).count())
+        return fail(serialPortError(SerialPortErrorCode::Stalled));
+    }
+    // What the driver holds beyond its queue, if it tells; the queue being
+    // empty, this is short.
+    if (retryOnInterrupt([&] { return ::tcdrain(fd_.get()); }) != 0) return fail(lastSystemError());
+    return {};
   }
 
   Expected<size_t> readBytes(std::span<char> buffer, std::chrono::milliseconds timeout) {
@@ -190,6 +225,7 @@ private:
   }
 
   FileDescriptor fd_;
+  termios found_;  // the line settings read at open
   bool exclusive_;
   HeldPorts::Entry held_;
 };
@@ -297,7 +333,7 @@ Expected<std::unique_ptr<SerialPort>> openSerialPortLockedIn(std::string_view na
   int lines = TIOCM_DTR | TIOCM_RTS;
   (void)::ioctl(fd.get(), TIOCMBIS, &lines);
 
-  return std::make_unique<PosixSerialPort>(std::move(fd), exclusive, std::move(held));
+  return std::make_unique<PosixSerialPort>(std::move(fd), found, exclusive, std::move(held));
 }
 
 Expected<std::unique_ptr<SerialPort>> openSerialPort(std::string_view name, const LineSettings& settings) {

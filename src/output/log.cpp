@@ -223,7 +223,12 @@ void LogEntry::finish() {
   Logger* logger = std::exchange(logger_, nullptr);
   {
     const std::lock_guard lock(logger->mutex_);
-    logger->env_.Stream->write(*line_);
+    // Where the stream may fall behind, debug and info entries are the ones
+    // that give way.
+    if (level_ <= LogLevel::Info)
+      logger->env_.Stream->writeIfRoom(*line_);
+    else
+      logger->env_.Stream->write(*line_);
     logger->spare_ = std::move(*line_);
   }
   if (level_ == LogLevel::Fatal) logger->env_.Exit(255);
@@ -233,8 +238,8 @@ namespace {
 Logger* overrideLogger = nullptr;
 }
 
-Logger standardErrorLogger(std::function<void(int)> exit) {
-  return Logger({&standardError(), wallClockNow, localUTCOffsetSeconds(), std::move(exit)});
+Logger standardErrorLogger(std::function<void(int)> exit, OutputStream& stream) {
+  return Logger({&stream, wallClockNow, localUTCOffsetSeconds(), std::move(exit)});
 }
 
 Logger& processLogger() {

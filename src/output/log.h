@@ -110,10 +110,11 @@ private:
   std::string spare_;  // the line buffer, lent to each entry in turn
 };
 
-// The log as the program writes it: standard error, the system clock and
-// the local offset from UTC, read here once; `exit` ends the process after
-// a fatal entry.
-Logger standardErrorLogger(std::function<void(int)> exit);
+// The log as the program writes it: standard error (or the stream given in
+// its place, such as a queue in front of it), the system clock and the local
+// offset from UTC, read here once; `exit` ends the process after a fatal
+// entry.
+Logger standardErrorLogger(std::function<void(int)> exit, OutputStream& stream = standardError());
 
 // The process-wide logger: the standard error logger made at the first use,
 // with an immediate exit with status 255 after a fatal entry.

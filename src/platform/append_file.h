@@ -1,16 +1,32 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/error.h"
+#include "platform/unique_handle.h"
+
+// The system's handle of an open file, whatever the system: a descriptor on
+// Linux, a HANDLE on Windows.
+struct SystemFileTraits {
+  using Handle = intptr_t;
+  static Handle none() { return -1; }
+  static bool valid(Handle handle) { return handle != -1; }
+  static bool close(Handle handle);
+};
+using SystemFile = UniqueHandle<SystemFileTraits>;
 
 // A file that records are appended to, by this program and perhaps by
 // another one at the same time. Each append happens under an exclusive lock
 // on the file, as one write at its end, and is on the disk before it
 // returns: a process killed at any moment leaves every earlier record whole,
-// and two writers never mix their records.
+// and two writers never mix their records. An append that fails leaves the
+// file as it was before it, so that a short write (a full disk) never runs
+// into the next record.
 class AppendFile {
 public:
   // How the file ends when an append begins.
@@ -19,19 +35,31 @@ public:
     bool LineEnded = true;  // its last byte is a line feed (or it is empty)
   };
 
+  // Asked, with the time waited so far, each time the lock is found held by
+  // another program: whether to go on waiting for it.
+  using LockWait = std::function<bool(std::chrono::milliseconds waited)>;
+
   // Opens the file for appending, making it when it is missing.
   static Expected<AppendFile> open(const std::string& path);
 
-  AppendFile(AppendFile&&) noexcept;
-  AppendFile& operator=(AppendFile&&) noexcept;
-  ~AppendFile();
-
   // Appends what `make` gives for the file's ending as it is under the lock.
-  Status append(const std::function<std::string(const Ending&)>& make);
+  // A lock that another program holds is waited for while `wait` says so;
+  // then the append fails, naming the holder where the system tells.
+  Status append(const std::function<std::string(const Ending&)>& make, const LockWait& wait);
+
+  const std::string& path() const { return path_; }
 
 private:
-  struct Handle;
-  explicit AppendFile(std::unique_ptr<Handle> handle);
-  std::unique_ptr<Handle> handle_;
+  AppendFile(SystemFile file, std::string path)
+      : file_(std::move(file)), path_(std::move(path)), turns_(std::make_unique<std::mutex>()) {}
+
+  SystemFile file_;
   std::string path_;
+  // The lock belongs to the open file, which every thread of the program
+  // shares: they take turns here first.
+  std::unique_ptr<std::mutex> turns_;
 };
+
+// Why a lock that another program held was given up: the holder's process
+// where the system tells, and how long it was waited for.
+Error lockHeldError(std::string_view holder, std::chrono::milliseconds waited);

@@ -3,20 +3,47 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <sstream>
+#include <thread>
+
+#include "platform/file.h"
 #include "platform/file_descriptor_posix.h"
 #include "platform/os_error.h"
 #include "platform/retry_posix.h"
 
-struct AppendFile::Handle {
-  FileDescriptor File;
-};
+namespace {
 
-AppendFile::AppendFile(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
-AppendFile::AppendFile(AppendFile&&) noexcept = default;
-AppendFile& AppendFile::operator=(AppendFile&&) noexcept = default;
-AppendFile::~AppendFile() = default;
+// How often a held lock is tried again.
+constexpr std::chrono::milliseconds lockRetry{10};
+
+// The process that holds a flock on the file, from the kernel's table of
+// locks: "1: FLOCK  ADVISORY  WRITE 4242 08:01:1234 0 EOF". Empty when it
+// is not there (another kind of lock, or a process of another namespace).
+std::string lockHolder(const struct stat& file) {
+  auto table = readWholeFile("/proc/locks", 1 << 20);
+  if (!table) return {};
+  char device[32];
+  std::snprintf(device, sizeof device, "%02x:%02x:%llu", major(file.st_dev), minor(file.st_dev),
+                static_cast<unsigned long long>(file.st_ino));
+  std::istringstream lines(*table);
+  for (std::string line; std::getline(lines, line);) {
+    // A waiter's line has "->" before its kind.
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, pid, where;
+    fields >> number >> kind >> mode >> access >> pid >> where;
+    if (kind != "FLOCK" || where != device) continue;
+    if (pid.empty() || pid == "0" || pid == "-1") return {};
+    return "process " + pid;
+  }
+  return {};
+}
+
+}  // namespace
+
+bool SystemFileTraits::close(Handle handle) { return ::close(static_cast<int>(handle)) == 0; }
 
 Expected<AppendFile> AppendFile::open(const std::string& path) {
   FileDescriptor file(
@@ -25,32 +52,45 @@ Expected<AppendFile> AppendFile::open(const std::string& path) {
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return fail(Error("open " + path, lastSystemError()));
   if (!S_ISREG(info.st_mode)) return fail(Error("open " + path, Error("not a regular file")));
-  AppendFile opened(std::make_unique<Handle>(Handle{std::move(file)}));
-  opened.path_ = path;
-  return opened;
+  return AppendFile(SystemFile(file.release()), path);
 }
 
-Status AppendFile::append(const std::function<std::string(const Ending&)>& make) {
-  const int fd = handle_->File.get();
-  const auto failed = [this] { return fail(Error("write " + path_, lastSystemError())); };
-  if (retryOnInterrupt([&] { return ::flock(fd, LOCK_EX); }) != 0) return failed();
+Status AppendFile::append(const std::function<std::string(const Ending&)>& make, const LockWait& wait) {
+  const std::lock_guard turn(*turns_);
+  const int fd = static_cast<int>(file_.get());
+  const auto failed = [this](Error cause) { return fail(Error("write " + path_, std::move(cause))); };
+  const auto start = std::chrono::steady_clock::now();
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return failed(lastSystemError());
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (!wait(waited)) {
+      struct stat info {};
+      return failed(lockHeldError(::fstat(fd, &info) == 0 ? lockHolder(info) : "", waited));
+    }
+    std::this_thread::sleep_for(lockRetry);
+  }
   struct Unlock {
     int Fd;
     ~Unlock() { (void)::flock(Fd, LOCK_UN); }
   } unlock{fd};
 
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return failed();
+  if (::fstat(fd, &info) != 0) return failed(lastSystemError());
   Ending ending;
   if (info.st_size > 0) {
     ending.Empty = false;
     char last = 0;
-    if (::pread(fd, &last, 1, info.st_size - 1) != 1) return failed();
+    if (::pread(fd, &last, 1, info.st_size - 1) != 1) return failed(lastSystemError());
     ending.LineEnded = last == '\n';
   }
   const std::string bytes = make(ending);
-  if (const int error = writeAll(fd, bytes); error != 0)
-    return fail(Error("write " + path_, systemError(static_cast<uint32_t>(error))));
-  if (::fdatasync(fd) != 0) return failed();
+  int error = writeAll(fd, bytes);
+  if (error == 0 && ::fdatasync(fd) != 0) error = errno;
+  if (error != 0) {
+    // What went in of a record that did not would run into the next one.
+    (void)retryOnInterrupt([&] { return ::ftruncate(fd, info.st_size); });
+    return failed(systemError(static_cast<uint32_t>(error)));
+  }
   return {};
 }

@@ -3,38 +3,54 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "platform/os_error.h"
 #include "platform/wide_text.h"
-#include "platform/win32_handle.h"
 
-struct AppendFile::Handle {
-  Win32Handle File;
-};
+namespace {
 
-AppendFile::AppendFile(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
-AppendFile::AppendFile(AppendFile&&) noexcept = default;
-AppendFile& AppendFile::operator=(AppendFile&&) noexcept = default;
-AppendFile::~AppendFile() = default;
+// How often a held lock is tried again.
+constexpr std::chrono::milliseconds lockRetry{10};
 
-Expected<AppendFile> AppendFile::open(const std::string& path) {
-  // Appending only: every write lands at the end of the file, whoever else
-  // writes to it.
-  Win32Handle file(CreateFileW(toWide(path).c_str(), GENERIC_READ | FILE_APPEND_DATA,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return fail(Error("open " + path, lastSystemError()));
-  if (GetFileType(file.get()) != FILE_TYPE_DISK) return fail(Error("open " + path, Error("not a regular file")));
-  AppendFile opened(std::make_unique<Handle>(Handle{std::move(file)}));
-  opened.path_ = path;
-  return opened;
+HANDLE handleOf(const SystemFile& file) { return reinterpret_cast<HANDLE>(file.get()); }
+
+// The file's length set back to `size`.
+bool cutTo(HANDLE file, LARGE_INTEGER size) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile = size;
+  return SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end) != 0;
 }
 
-Status AppendFile::append(const std::function<std::string(const Ending&)>& make) {
-  HANDLE file = handle_->File.get();
-  const auto failed = [this] { return fail(Error("write " + path_, lastSystemError())); };
-  OVERLAPPED whole{};
-  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) return failed();
+}  // namespace
+
+bool SystemFileTraits::close(Handle handle) { return CloseHandle(reinterpret_cast<HANDLE>(handle)) != 0; }
+
+Expected<AppendFile> AppendFile::open(const std::string& path) {
+  // Written at its end, as found under the lock; written for as well, so
+  // that a failed append can be cut off again.
+  HANDLE file = CreateFileW(toWide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail(Error("open " + path, lastSystemError()));
+  SystemFile owned(reinterpret_cast<intptr_t>(file));
+  if (GetFileType(file) != FILE_TYPE_DISK) return fail(Error("open " + path, Error("not a regular file")));
+  return AppendFile(std::move(owned), path);
+}
+
+Status AppendFile::append(const std::function<std::string(const Ending&)>& make, const LockWait& wait) {
+  const std::lock_guard turn(*turns_);
+  HANDLE file = handleOf(file_);
+  const auto failed = [this](Error cause) { return fail(Error("write " + path_, std::move(cause))); };
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    OVERLAPPED whole{};
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) break;
+    if (GetLastError() != ERROR_LOCK_VIOLATION && GetLastError() != ERROR_IO_PENDING) return failed(lastSystemError());
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (!wait(waited)) return failed(lockHeldError("", waited));
+    std::this_thread::sleep_for(lockRetry);
+  }
   struct Unlock {
     HANDLE File;
     ~Unlock() {
@@ -44,25 +60,39 @@ Status AppendFile::append(const std::function<std::string(const Ending&)>& make)
   } unlock{file};
 
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file, &size)) return failed();
+  if (!GetFileSizeEx(file, &size)) return failed(lastSystemError());
+  const auto at = [](LONGLONG offset) {
+    OVERLAPPED o{};
+    o.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
+    o.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return o;
+  };
   Ending ending;
   if (size.QuadPart > 0) {
     ending.Empty = false;
     char last = 0;
     DWORD got = 0;
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>((size.QuadPart - 1) & 0xFFFFFFFF);
-    at.OffsetHigh = static_cast<DWORD>((size.QuadPart - 1) >> 32);
-    if (!ReadFile(file, &last, 1, &got, &at) || got != 1) return failed();
+    OVERLAPPED where = at(size.QuadPart - 1);
+    if (!ReadFile(file, &last, 1, &got, &where) || got != 1) return failed(lastSystemError());
     ending.LineEnded = last == '\n';
   }
   const std::string bytes = make(ending);
-  for (size_t done = 0; done < bytes.size();) {
+  DWORD error = ERROR_SUCCESS;
+  for (size_t done = 0; done < bytes.size() && error == ERROR_SUCCESS;) {
     DWORD wrote = 0;
     const auto chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1 << 30));
-    if (!WriteFile(file, bytes.data() + done, chunk, &wrote, nullptr)) return failed();
+    OVERLAPPED where = at(size.QuadPart + static_cast<LONGLONG>(done));
+    if (!WriteFile(file, bytes.data() + done, chunk, &wrote, &where))
+      error = GetLastError();
+    else if (wrote == 0)
+      error = ERROR_WRITE_FAULT;
     done += wrote;
   }
-  if (!FlushFileBuffers(file)) return failed();
+  if (error == ERROR_SUCCESS && !FlushFileBuffers(file)) error = GetLastError();
+  if (error != ERROR_SUCCESS) {
+    // What went in of a record that did not would run into the next one.
+    (void)cutTo(file, size);
+    return failed(systemError(error));
+  }
   return {};
 }

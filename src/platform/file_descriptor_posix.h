@@ -1,6 +1,7 @@
 #pragma once
 
 #include <unistd.h>
+#include <chrono>
 #include <string_view>
 
 #include "platform/unique_handle.h"
@@ -22,3 +23,7 @@ using FileDescriptor = UniqueHandle<FileDescriptorTraits>;
 // Returns 0, or the system's error code of the write that failed (EIO when
 // the far end hung up).
 int writeAll(int fd, std::string_view bytes);
+
+// The same, but a descriptor that takes no byte for `stallLimit` fails the
+// write with ETIMEDOUT.
+int writeAll(int fd, std::string_view bytes, std::chrono::milliseconds stallLimit);

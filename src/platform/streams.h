@@ -8,6 +8,10 @@ class OutputStream {
 public:
   virtual ~OutputStream() = default;
   virtual void write(std::string_view bytes) = 0;
+  // Bytes that may be left out when the stream is behind (a relayed line, a
+  // debug entry), so that they never hold the program up. A stream that
+  // does not fall behind writes them as write() does.
+  virtual void writeIfRoom(std::string_view bytes) { write(bytes); }
 };
 
 // The process's standard streams. On Windows a stream that is a console gets

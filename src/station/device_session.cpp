@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "link/line_framer.h"
 #include "link/port_connection.h"
@@ -55,11 +57,19 @@ void DeviceSession::judge(std::string_view result, std::string_view firstLine) {
 }
 
 // The device's lines in a frame: line ends inside it part them, and blank
-// ones are left out.
-void DeviceSession::relayLines(std::string_view framed) {
-  for (size_t at = 0; at < framed.size();) {
-    const size_t end = std::min(framed.find_first_of("\r\n", at), framed.size());
-    if (end > at) context_.Sink.relay(info_.PortName, context_.Mask.apply(framed.substr(at, end - at)));
+// ones are left out. A frame cut at the bound goes on in the next one, so
+// what may begin a secret at its end waits for that.
+void DeviceSession::relayFrame(std::string_view frame, bool cut) {
+  for (size_t at = 0;;) {
+    const size_t end = std::min(frame.find_first_of("\r\n", at), frame.size());
+    const bool last = end == frame.size();
+    shown_.clear();
+    if (last && cut)
+      masked_.cut(frame.substr(at, end - at), shown_);
+    else
+      masked_.finish(frame.substr(at, end - at), shown_);
+    if (!shown_.empty()) context_.Sink.relay(info_.PortName, shown_);
+    if (last) return;
     at = end + 1;
   }
 }
@@ -80,12 +90,21 @@ void DeviceSession::run() {
   auto opened = openPatiently(name, deviceLine, link, appeared_);
   if (!opened) {
     if (link.StopRequested()) return;
+    // Another program holds the port: another station that took the device
+    // first, or a terminal. The device is left to it.
+    if (opened.error().Code == SerialPortErrorCode::Busy) {
+      held_ = true;
+      return;
+    }
     logError().err(opened.error()).msgf("Failed to open port %s", {name});
     if (std::string why = link.ExplainOpenFailure(name, opened.error()); !why.empty()) logWarning().msg(why);
     judge("open-failed", "");
     return;
   }
   const std::unique_ptr<SerialPort> port = std::move(*opened);
+  // Nothing has been written: a stop now leaves the device as it was, with
+  // nothing to record.
+  if (link.StopRequested()) return;
   (void)port->clearInput();
   logInfo().msgf("Writing to port %s", {name});
   if (auto written = port->write(context_.Message); !written) {
@@ -98,8 +117,9 @@ void DeviceSession::run() {
   // framer as well, for the relay that follows the result.
   const Clock::time_point deadline = link.Now() + context_.Options.AnswerWithin;
   LineFramer framer;
-  std::string received, framed;
-  std::optional<std::string> first;
+  std::string received;
+  std::vector<std::pair<std::string, bool>> frames;  // each with whether it was cut
+  std::optional<std::string> first, firstAsSent;
   std::vector<char> buffer(lineReadBufferSize);
   while (!first && !link.StopRequested()) {
     const Clock::time_point now = link.Now();
@@ -118,30 +138,37 @@ void DeviceSession::run() {
     if (*n == 0) continue;
     const std::string_view bytes(buffer.data(), *n);
     framer.add(bytes);
-    while (framer.lineReady()) (framed += framer.takeLine()) += '\n';
+    while (framer.lineReady()) {
+      const bool cut = framer.lineCut();
+      frames.emplace_back(framer.takeLine(), cut);
+    }
     // The first line is kept to its first bytes; a line end after them
     // still ends it.
     const bool lineEnded = bytes.find_first_of("\r\n") != std::string_view::npos;
     received.append(bytes.substr(0, maxFirstAnswer - std::min(received.size(), maxFirstAnswer)));
     if (auto answer = firstAnswer(received)) {
+      firstAsSent = std::string(*answer);
       first = context_.Mask.apply(*answer);
     } else if (lineEnded && received.find_first_not_of("\r\n") != std::string::npos) {
-      first = context_.Mask.applyCut(received.substr(received.find_first_not_of("\r\n")));
+      firstAsSent = received.substr(received.find_first_not_of("\r\n"));
+      first = context_.Mask.applyCut(*firstAsSent);
     }
   }
-  if (link.StopRequested() && !first) return;
   if (!first) {
     // What came without a line end is kept with the result: garbage tells
-    // another story than silence.
+    // another story than silence. A device that was stopped in its wait has
+    // a result of its own: it was written to, and nobody knows how it ends.
     const size_t start = received.find_first_not_of("\r\n");
-    judge("no-answer", start == std::string::npos ? "" : context_.Mask.applyCut(received.substr(start)));
+    const bool stopped = !unplugged_ && link.StopRequested();
+    judge(stopped ? "stopped" : "no-answer",
+          start == std::string::npos ? "" : context_.Mask.applyCut(received.substr(start)));
   } else {
     logInfo().msgf("Response: %s", {*first});
-    judge(judgeAnswer(*first, context_.Options.Expect), *first);
+    judge(judgeAnswer(*firstAsSent, context_.Options.Expect), *first);
   }
   if (context_.Options.Once || unplugged_) return;
 
-  relayLines(framed);
+  for (const auto& [frame, cut] : frames) relayFrame(frame, cut);
   relayUntilUnplugged(*port, framer);
 }
 
@@ -162,7 +189,10 @@ void DeviceSession::relayUntilUnplugged(SerialPort& port, LineFramer& framer) {
       logError().err(n.error()).msg("Failed to read from port");
       link.Sleep(1);
     }
-    while (framer.lineReady()) relayLines(framer.takeLine());
+    while (framer.lineReady()) {
+      const bool cut = framer.lineCut();
+      relayFrame(framer.takeLine(), cut);
+    }
   }
   (void)port.close();
 }

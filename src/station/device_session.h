@@ -50,6 +50,9 @@ public:
   // Set once run() has returned; whether the adapter was unplugged then.
   bool finished() const { return finished_.load(); }
   bool unplugged() const { return unplugged_.load(); }
+  // Whether another program held the port: the session then did nothing,
+  // and its device is not this station's.
+  bool held() const { return held_.load(); }
   // Whether the device has its result (not so when it was stopped first).
   bool judged() const { return judged_.load(); }
   // When run() returned; read once finished() says so.
@@ -58,7 +61,7 @@ public:
 
 private:
   void judge(std::string_view result, std::string_view firstLine);
-  void relayLines(std::string_view framed);
+  void relayFrame(std::string_view frame, bool cut);
   void relayUntilUnplugged(SerialPort& port, LineFramer& framer);
 
   const SessionContext& context_;
@@ -67,13 +70,16 @@ private:
   LinkEnvironment::Clock::time_point start_;
   WallTime startedAt_;
   LinkEnvironment::Clock::time_point ended_;
-  std::atomic<bool> finished_{false}, unplugged_{false}, judged_{false};
+  std::atomic<bool> finished_{false}, unplugged_{false}, judged_{false}, held_{false};
+  MaskedText masked_{context_.Mask};  // the relayed lines, across cuts
+  std::string shown_;
 };
 
 // The device's first answer in what it sent so far: the text up to its first
 // line end, blank lines before it left out; nothing while no line has ended.
 std::optional<std::string_view> firstAnswer(std::string_view received);
 
-// The result for a first line: "ok", or "unexpected-answer" when the line
-// does not hold the expected text.
+// The result for a first line, as the device sent it (the secrets are
+// masked only for display): "ok", or "unexpected-answer" when the line does
+// not hold the expected text.
 std::string_view judgeAnswer(std::string_view firstLine, const std::optional<std::string>& expect);

@@ -5,6 +5,7 @@
 
 #include "link/port_release.h"
 #include "output/log.h"
+#include "output/output_queue.h"
 #include "platform/console_hold.h"
 #include "platform/stop_request.h"
 #include "platform/streams.h"
@@ -13,7 +14,10 @@
 
 namespace {
 
+// The output that is queued goes first, for a while: a stream that nobody
+// reads must not keep the station from ending.
 [[noreturn]] void end(int status) {
+  drainStandardStreams(outputDrainLimit);
   holdConsoleIfOurs();
   std::_Exit(status);
 }
@@ -47,10 +51,15 @@ int main(int argc, char** argv) {
     releaseOpenPorts();
     std::_Exit(130);
   });
+  // A device's session never waits on a stream that is behind: both go
+  // through queues. Made after the stop's thread, which alone takes the
+  // stop signals.
+  const QueuedStandardStreams streams = queuedStandardStreams();
   // The local offset from UTC is read once, here at the start.
-  Logger logger = standardErrorLogger(end);
+  Logger logger = standardErrorLogger(end, streams.Err);
   ScopedProcessLogger scope(logger);
   StationEnvironment env;
+  env.Out = &streams.Out;
   env.Stop = &stop;
   end(runStation(env, options));
 }

@@ -18,8 +18,13 @@ std::string cellText(std::string_view text) {
       continue;
     }
     const utf8::Decoded d = utf8::decode(text.substr(i));
-    if (d.Result == utf8::Status::Valid) {
+    // A byte-order mark inside a text is no character a reader expects: in
+    // a file that begins with one, it reads as a second.
+    if (d.Result == utf8::Status::Valid && text.substr(i, d.Length) != "\xEF\xBB\xBF") {
       out.append(text.substr(i, d.Length));
+      i += d.Length;
+    } else if (d.Result == utf8::Status::Valid) {
+      out += "\xEF\xBF\xBD";
       i += d.Length;
     } else {
       out += "\xEF\xBF\xBD";
@@ -31,9 +36,26 @@ std::string cellText(std::string_view text) {
 
 namespace {
 
-// A spreadsheet runs a cell that begins with one of these as a formula.
+// A spreadsheet may run a cell as a formula when its first character that
+// is not blank is one of these, in ASCII or full width (which some input
+// methods type and some spreadsheets take alike); a tab or a CR in front
+// fools some of them too.
 bool beginsFormula(std::string_view text) {
-  return !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+  constexpr std::string_view blanks[] = {" ", "\xC2\xA0", "\xE3\x80\x80"};  // space, no-break, ideographic
+  constexpr std::string_view starters[] = {
+      "=", "+", "-", "@", "\t", "\r", "\xEF\xBC\x9D", "\xEF\xBC\x8B", "\xEF\xBC\x8D", "\xEF\xBC\xA0"};
+  for (bool skipped = true; skipped && !text.empty();) {
+    skipped = false;
+    for (std::string_view blank : blanks) {
+      if (text.starts_with(blank)) {
+        text.remove_prefix(blank.size());
+        skipped = true;
+      }
+    }
+  }
+  for (std::string_view starter : starters)
+    if (text.starts_with(starter)) return true;
+  return false;
 }
 
 void appendField(std::string& line, std::string_view raw, bool outside) {
@@ -91,18 +113,22 @@ Expected<ResultsFile> ResultsFile::open(const std::string& path) {
   auto file = AppendFile::open(path);
   if (!file) return fail(std::move(file.error()));
   // A new file gets its header at once, so that it shows what will come.
-  if (auto s = file->append(headerFor); !s) return fail(std::move(s.error()));
-  return ResultsFile(std::move(*file), path);
+  if (auto s = file->append(headerFor, [](std::chrono::milliseconds waited) { return waited < resultsLockPatience; });
+      !s)
+    return fail(std::move(s.error()));
+  return ResultsFile(std::move(*file));
 }
 
-Status ResultsFile::append(const StationRecord& record) {
-  return file_.append([&](const AppendFile::Ending& ending) {
-    std::string bytes = headerFor(ending);
-    if (!ending.LineEnded) {
-      // A line cut short (by a crash of the machine, say) stays apart.
-      bytes = "\r\n";
-    }
-    bytes += stationRecordLine(record);
-    return bytes;
-  });
+Status ResultsFile::append(const StationRecord& record, const AppendFile::LockWait& wait) {
+  return file_.append(
+      [&](const AppendFile::Ending& ending) {
+        std::string bytes = headerFor(ending);
+        if (!ending.LineEnded) {
+          // A line cut short (by a crash of the machine, say) stays apart.
+          bytes = "\r\n";
+        }
+        bytes += stationRecordLine(record);
+        return bytes;
+      },
+      wait);
 }

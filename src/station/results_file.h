@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -7,7 +8,8 @@
 #include "platform/append_file.h"
 
 // Text from outside fit for a cell, or a line of the terminal: valid UTF-8
-// without control bytes, each byte that breaks that shown as U+FFFD.
+// without control bytes or byte-order marks, each byte (or mark) that breaks
+// that shown as U+FFFD.
 std::string cellText(std::string_view text);
 
 // One device's record in the station's results: CSV as RFC 4180 quotes it,
@@ -18,7 +20,7 @@ struct StationRecord {
   std::string Port;
   std::string Location;      // where the adapter is plugged in
   std::string SerialNumber;  // the adapter's USB serial number, if it has one
-  std::string Result;        // ok, unexpected-answer, no-answer, open-failed, write-failed
+  std::string Result;        // ok, unexpected-answer, no-answer, open-failed, write-failed, stopped
   std::string FirstLine;     // the device's first line, its secrets masked
   double Seconds = 0;
   std::string Version;  // of the program
@@ -30,20 +32,30 @@ std::string_view stationRecordHeader();
 // The record as one CSV line, CR LF included. A field is quoted when it
 // holds a comma, a double quote or a line end. Texts from the adapter or the
 // device that would begin a formula (=, +, -, @, and tab or CR) are made
-// inert with a leading apostrophe; control bytes and bytes that are not
-// UTF-8 become U+FFFD.
+// inert with a leading apostrophe, also after blanks and in full width;
+// control bytes, bytes that are not UTF-8 and byte-order marks become
+// U+FFFD.
 std::string stationRecordLine(const StationRecord& record);
 
+// How long a record waits for the file's lock while another program holds
+// it: another station holds it for a few milliseconds per record, so a
+// lock held this long is held by something else, and the device is told as
+// not recorded rather than waiting on it.
+inline constexpr std::chrono::seconds resultsLockPatience{5};
+// The same once the station is asked to stop: long enough for another
+// station's append, and no longer.
+inline constexpr std::chrono::milliseconds resultsLockPatienceAtStop{200};
+
 // The results file of a station: records appended whole, each on the disk
-// before append() returns; the header first when the file is new.
+// before append() returns; the header first when the file is new. A record
+// that fails leaves the file as it was.
 class ResultsFile {
 public:
   static Expected<ResultsFile> open(const std::string& path);
-  Status append(const StationRecord& record);
-  const std::string& path() const { return path_; }
+  Status append(const StationRecord& record, const AppendFile::LockWait& wait);
+  const std::string& path() const { return file_.path(); }
 
 private:
-  ResultsFile(AppendFile file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
+  explicit ResultsFile(AppendFile file) : file_(std::move(file)) {}
   AppendFile file_;
-  std::string path_;
 };

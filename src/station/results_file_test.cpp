@@ -12,6 +12,9 @@
 
 namespace {
 
+// As a station waits for the file's lock.
+bool patiently(std::chrono::milliseconds waited) { return waited < resultsLockPatience; }
+
 StationRecord sample() {
   StationRecord r;
   r.Started = "2026-12-15T10:00:00.000+01:00";
@@ -41,6 +44,30 @@ TEST(StationRecord, FieldsAsASpreadsheetReadsThem) {
       {"control bytes", std::string("a\x1b[2Jb\x07", 7), "a\xEF\xBF\xBD[2Jb\xEF\xBF\xBD"},
       {"bytes that are no UTF-8", std::string("\xff\xfe") + "ok", "\xEF\xBF\xBD\xEF\xBF\xBDok"},
       {"UTF-8 passes", "caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a formula after blanks", " =1+1", "' =1+1"},
+      {"after an ideographic space", "\xE3\x80\x80=1+1", "'\xE3\x80\x80=1+1"},
+      {"a full-width equals sign",
+       "\xEF\xBC\x9D"
+       "1+1",
+       "'\xEF\xBC\x9D"
+       "1+1"},
+      {"a full-width plus",
+       "\xEF\xBC\x8B"
+       "1+1",
+       "'\xEF\xBC\x8B"
+       "1+1"},
+      {"a full-width minus",
+       "\xEF\xBC\x8D"
+       "1",
+       "'\xEF\xBC\x8D"
+       "1"},
+      {"a full-width at",
+       "\xEF\xBC\xA0"
+       "SUM(A1)",
+       "'\xEF\xBC\xA0"
+       "SUM(A1)"},
+      {"blanks alone", "  ", "  "},
+      {"a byte-order mark is no second one", "\xEF\xBB\xBF=1+1", "\xEF\xBF\xBD=1+1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -68,15 +95,15 @@ TEST(ResultsFile, HeaderThenWholeRecords) {
     auto file = ResultsFile::open(path);
     ASSERT_TRUE(file) << file.error().message();
     EXPECT_EQ(contents(path), header);
-    ASSERT_TRUE(file->append(sample()));
+    ASSERT_TRUE(file->append(sample(), patiently));
   }
   auto again = ResultsFile::open(path);
   ASSERT_TRUE(again);
-  ASSERT_TRUE(again->append(sample()));
+  ASSERT_TRUE(again->append(sample(), patiently));
   EXPECT_EQ(contents(path), header + stationRecordLine(sample()) + stationRecordLine(sample()));
 
   std::ofstream(path, std::ios::binary | std::ios::app) << "2026-12-15T10:00";
-  ASSERT_TRUE(again->append(sample()));
+  ASSERT_TRUE(again->append(sample(), patiently));
   EXPECT_EQ(contents(path), header + stationRecordLine(sample()) + stationRecordLine(sample()) +
                                 "2026-12-15T10:00\r\n" + stationRecordLine(sample()));
 
@@ -97,7 +124,7 @@ TEST(ResultsFile, TwoWritersNeverMixTheirRecords) {
     for (int i = 0; i < perWriter; ++i) {
       // Long enough that a record written in pieces would show it.
       r.FirstLine = std::string(3000, mark) + std::to_string(i);
-      ASSERT_TRUE(file->append(r));
+      ASSERT_TRUE(file->append(r, patiently));
     }
   };
   std::thread a(writer, 'a'), b(writer, 'b');

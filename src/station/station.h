@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,15 @@
 // and given the message, its first line is checked and the result recorded,
 // then its lines are relayed, each prefixed with its port, until it is
 // unplugged. An adapter that comes back is a new device.
+
+// How long a stop waits for the sessions to end. Each sees the stop within
+// its read's slice, or once its write has gone or failed (writeStallLimit);
+// the summary comes after this whatever they do.
+inline constexpr std::chrono::seconds sessionStopLimit{5};
+
+// How long the program, as it ends, waits for its output to be taken: a
+// stream that nobody reads must not keep it from ending.
+inline constexpr std::chrono::seconds outputDrainLimit{2};
 
 // Asks a running station to stop, from any thread: the program's handler of
 // Ctrl-C, or a test.
