@@ -27,6 +27,9 @@ Scripts (--script):
               pieces of 41 bytes, then CR LF; then whole, followed
               by OK and CR LF
   disconnect  answers, goes away for --gone seconds, comes back, answers
+  bound       answers, then a line that reaches the tool's bound of 1 MiB
+              just after the first two bytes of --answer, read by itself,
+              then the rest of --answer and " tail"
   flood       answers, then sends --flood-bytes of numbered lines and "end"
               as fast as the reader takes them; without --expect it sends
               them at once, to any reader (for the benchmarks); lines end
@@ -154,6 +157,10 @@ def main():
         # Waiting in the input queue until the tool opens the port again.
         term.send(b"after\n")
         report("back")
+    elif args.script == "bound":
+        term.deliver(b"OK\r\n")
+        term.deliver(b"x" * ((1 << 20) - 2) + answer[:2])
+        term.deliver(answer[2:-2] + b" tail\r\n")
     elif args.script == "flood":
         term.deliver(answer)
         flood(term, stream)

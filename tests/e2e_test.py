@@ -58,13 +58,14 @@ def wait_until(cond, predicate, timeout=WAIT):
 class Process:
     """A child whose output is gathered by threads as it comes."""
 
-    def __init__(self, argv, cwd=None, closed=None, nonblocking=False, read_late=0, stdout=None, setup=None):
+    def __init__(self, argv, cwd=None, closed=None, nonblocking=False, read_late=0, stdout=None, setup=None,
+                 stderr=None):
         """`closed` names a standard descriptor (1 or 2) that the child
         starts without, as after `>&-` or `2>&-` in a shell. With
         `nonblocking` the child's standard output and error are pipes in
         non-blocking mode, as some launchers hand them over; `read_late`
-        seconds pass before they are read. `stdout` is a descriptor that
-        the child writes its standard output to instead of a pipe; `setup`
+        seconds pass before they are read. `stdout` and `stderr` are
+        descriptors that the child writes to instead of pipes; `setup`
         runs in the child before the program starts."""
         self.cond = threading.Condition()
         self.out = bytearray()
@@ -82,7 +83,8 @@ class Process:
         self.proc = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL,
                                      stdout=stdout if stdout is not None else
                                      None if closed == 1 else subprocess.PIPE,
-                                     stderr=None if closed == 2 else subprocess.PIPE,
+                                     stderr=stderr if stderr is not None else
+                                     None if closed == 2 else subprocess.PIPE,
                                      preexec_fn=prepare if closed or nonblocking or setup else None)
         self.threads = [threading.Thread(target=self._pump, args=(stream, buf, read_late), daemon=True)
                         for stream, buf in ((self.proc.stdout, self.out), (self.proc.stderr, self.err))
@@ -435,6 +437,31 @@ token = "tok-1234"
             self.assertNotIn(form.encode(), tool.out)
             self.assertNotIn(form.encode(), tool.err)
         self.assertEqual(tool.entries()[-1], ("info", "Response: " + display, None))
+
+    def relay_of_secrets(self, script, answer, lines, response):
+        """The device's answer relayed and logged: `lines` are the last lines
+        of standard output, `response` the first line's entry; no piece of
+        a secret shows anywhere."""
+        self.configure('[wifi]\nssid = "Workshop"\npassword = "Alpha-one\\nBravo-two"\n'
+                       '[authorization.token]\ntoken = "tok-1234"\n')
+        self.fx.usb_adapter("ttyUSB0", "1-1")
+        self.simulator("ttyUSB0", script, extra=["--answer", answer])
+        tool = self.tool()
+        self.assertTrue(tool.wait_out(lines[-1] + b"\n", ("info", "Response: " + response, None)), tool.err[-2000:])
+        self.assertEqual(tool.out.split(b"\n")[-len(lines) - 1:], lines + [b""])
+        for piece in (b"tok-1234", b"k-1234", b"Alpha-one", b"Bravo-two"):
+            self.assertNotIn(piece, tool.out)
+            self.assertNotIn(piece, tool.err)
+
+    def test_secret_at_the_line_bound(self):
+        # A line cut at its bound right inside a secret shows no piece of it:
+        # the piece waits for the rest, in the next line.
+        self.relay_of_secrets("bound", "tok-1234", [b"OK", b"x" * ((1 << 20) - 2), b"*** tail"], "OK")
+
+    def test_secret_with_a_line_end(self):
+        # A secret with a line end, echoed decoded, shows none of its lines.
+        self.relay_of_secrets("answer", "echo: Alpha-one\r\nBravo-two end", [b"echo: ***\r", b"*** end"],
+                              "echo: ***\r\n*** end")
 
     def test_standard_output_closed(self):
         # No port may take the closed descriptor's number: the relay would

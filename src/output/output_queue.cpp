@@ -22,8 +22,10 @@ OutputQueue::~OutputQueue() {
 void OutputQueue::put(std::string_view bytes, bool ifRoom) {
   {
     const std::lock_guard lock(mutex_);
-    const size_t held = queued_.size() + inFlight_;
-    if (held + bytes.size() > (ifRoom ? limits_.Room : limits_.Kept)) {
+    // The room is for what waits behind the write in progress: a long line
+    // on its way down does not shut out the next, and a line longer than
+    // the room still goes in when the stream keeps up.
+    if (ifRoom ? queued_.size() >= limits_.Room : queued_.size() + inFlight_ + bytes.size() > limits_.Kept) {
       ++left_;
       return;
     }

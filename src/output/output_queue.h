@@ -18,10 +18,11 @@
 // Ctrl-S). A program that serves several devices at once writes through one,
 // so that a stream that is not read holds up no device.
 //
-// The queue is bounded. A writeIfRoom() is left out, and counted, while the
-// queue holds `Limits::Room` bytes or more; a write() is kept up to
-// `Limits::Kept` bytes, so that a stream that moves at all gets every result
-// line and the summary, and memory stays bounded when it never moves.
+// The queue is bounded. A writeIfRoom() is left out, and counted, while
+// `Limits::Room` bytes or more wait behind the write in progress; a write()
+// is kept up to `Limits::Kept` bytes in all, so that a stream that moves at
+// all gets every result line and the summary, and memory stays bounded when
+// it never moves.
 class OutputQueue final : public OutputStream {
 public:
   struct Limits {

@@ -56,18 +56,27 @@ Expected<AppendFile> AppendFile::open(const std::string& path) {
 }
 
 Status AppendFile::append(const std::function<std::string(const Ending&)>& make, const LockWait& wait) {
-  const std::lock_guard turn(*turns_);
   const int fd = static_cast<int>(file_.get());
   const auto failed = [this](Error cause) { return fail(Error("write " + path_, std::move(cause))); };
   const auto start = std::chrono::steady_clock::now();
+  // The wait for this program's own turn counts: a thread whose turn comes
+  // after another's long wait for the lock gives up as early.
+  const auto heldFor = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  };
+  const auto heldElsewhere = [&] {
+    struct stat info {};
+    return failed(lockHeldError(::fstat(fd, &info) == 0 ? lockHolder(info) : "", heldFor()));
+  };
+  std::unique_lock turn(*turns_, std::defer_lock);
+  while (!turn.try_lock()) {
+    if (!wait(heldFor())) return heldElsewhere();
+    std::this_thread::sleep_for(lockRetry);
+  }
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return failed(lastSystemError());
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    if (!wait(waited)) {
-      struct stat info {};
-      return failed(lockHeldError(::fstat(fd, &info) == 0 ? lockHolder(info) : "", waited));
-    }
+    if (!wait(heldFor())) return heldElsewhere();
     std::this_thread::sleep_for(lockRetry);
   }
   struct Unlock {

@@ -1,8 +1,8 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <fstream>
@@ -67,9 +67,8 @@ TEST(AppendFile, ALockHeldElsewhereIsWaitedForABoundedTime) {
                            });
   ASSERT_FALSE(held);
   EXPECT_GT(asked, 1);
-  EXPECT_EQ(held.error().message().rfind("write " + path + ": locked by another program (process " +
-                                             std::to_string(::getpid()) + ") for 0.",
-                                         0),
+  EXPECT_EQ(held.error().message().rfind(
+                "write " + path + ": locked by another program (process " + std::to_string(::getpid()) + ") for 0.", 0),
             0u)
       << held.error().message();
   EXPECT_EQ(contents(path), "");

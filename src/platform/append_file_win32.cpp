@@ -39,16 +39,24 @@ Expected<AppendFile> AppendFile::open(const std::string& path) {
 }
 
 Status AppendFile::append(const std::function<std::string(const Ending&)>& make, const LockWait& wait) {
-  const std::lock_guard turn(*turns_);
   HANDLE file = handleOf(file_);
   const auto failed = [this](Error cause) { return fail(Error("write " + path_, std::move(cause))); };
   const auto start = std::chrono::steady_clock::now();
+  // The wait for this program's own turn counts: a thread whose turn comes
+  // after another's long wait for the lock gives up as early.
+  const auto heldFor = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  };
+  std::unique_lock turn(*turns_, std::defer_lock);
+  while (!turn.try_lock()) {
+    if (!wait(heldFor())) return failed(lockHeldError("", heldFor()));
+    std::this_thread::sleep_for(lockRetry);
+  }
   for (;;) {
     OVERLAPPED whole{};
     if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) break;
     if (GetLastError() != ERROR_LOCK_VIOLATION && GetLastError() != ERROR_IO_PENDING) return failed(lastSystemError());
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    if (!wait(waited)) return failed(lockHeldError("", waited));
+    if (!wait(heldFor())) return failed(lockHeldError("", heldFor()));
     std::this_thread::sleep_for(lockRetry);
   }
   struct Unlock {
