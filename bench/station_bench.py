@@ -11,11 +11,19 @@ tests/station_test.py plays them.
            after the last, and its peak; a station that keeps something of
            every device grows between the tenth and the last), its processor
            time, and the time per device from its plug to its result line.
+  slow     the same with the station's standard output a pipe that is
+           read one line every 100 ms, as a terminal that someone scrolls
+           back in, or a slow log shipper: every device must still get its
+           record at the pace of the first run, though its result line and
+           relayed lines wait (or, for relayed lines, give way).
   idle     processor time and wake-ups of the station over 10 s with no
            adapter plugged in.
 
+  Both device runs give the time from each plug to the device's record in
+  the results file; "devices" also to its result line.
+
   bench/station_bench.py [--testbed build/linux/tests/provision_testbed]
-                         [--devices 100] [devices] [idle]
+                         [--devices 100] [devices] [slow] [idle]
 """
 
 import argparse
@@ -24,6 +32,7 @@ import signal
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -69,39 +78,85 @@ class Device(st.Device):
             self.messages = got.count(self.message)
 
 
-def start_station(fx):
+def start_station(fx, stdout=None):
     station = st.Station(e2e.TESTBED + ["--sys", fx.sys, "--dev", fx.dev, "--lock-dir", fx.locks,
-                                        "--station", "--answer-within", "5"], cwd=fx.root)
+                                        "--station", "--answer-within", "5"], cwd=fx.root, stdout=stdout)
     if not e2e.wait_until(station.cond, lambda: b"Waiting for an adapter" in station.err):
         sys.exit("the station did not start:\n" + station.log_messages())
     return station
 
 
-def devices(testbed, count):
+def records_in(path):
+    """The records in the results file: its lines but the header."""
+    try:
+        with open(path, "rb") as f:
+            return max(0, f.read().count(b"\n") - 1)
+    except OSError:
+        return 0
+
+
+def wait_record(path, count, timeout=20):
+    deadline = time.monotonic() + timeout
+    while records_in(path) < count:
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.0005)
+    return True
+
+
+def slow_reader(fd, lines):
+    """Reads one line every 100 ms, until the pipe closes."""
+    with os.fdopen(fd, "rb", buffering=0) as pipe:
+        pending = b""
+        while True:
+            while b"\n" not in pending:
+                chunk = pipe.read(1)
+                if not chunk:
+                    return
+                pending += chunk
+            _, _, pending = pending.partition(b"\n")
+            lines[0] += 1
+            time.sleep(0.1)
+
+
+def devices(testbed, count, slow=False):
     fx = e2e.Fixture()
     try:
         with open(os.path.join(fx.root, "config.toml"), "w") as f:
             f.write(st.CONFIG)
         message = subprocess.run([testbed, "--print-message"], cwd=fx.root, check=True,
                                  stdout=subprocess.PIPE).stdout
-        station = start_station(fx)
+        results = os.path.join(fx.root, "provision-results.csv")
+        read = [0]
+        if slow:
+            out_read, out_write = os.pipe()
+            reader = threading.Thread(target=slow_reader, args=(out_read, read), daemon=True)
+            reader.start()
+            station = start_station(fx, stdout=out_write)
+            os.close(out_write)
+        else:
+            station = start_station(fx)
         pid = station.proc.pid
         sampler = Sampler(pid)
         sampler.start()
         cpu0 = cpu_seconds(pid)
-        per_device, rss_after, wrong = [], [], 0
+        per_device, to_record, rss_after, wrong = [], [], [], 0
         unplugged = "Port %s unplugged" % fx.node("ttyUSB0")
         started = time.monotonic()
         for i in range(count):
             t0 = time.monotonic()
             d = Device(fx, message, "ttyUSB0", "1-1", answer=b"OK %d\r\n" % i)
-            if not station.wait_results(i + 1):
-                sys.exit("device %d got no result:\n%s" % (i + 1, station.log_messages()[-2000:]))
-            per_device.append(time.monotonic() - t0)
+            if not wait_record(results, i + 1):
+                sys.exit("device %d got no record:\n%s" % (i + 1, station.log_messages()[-2000:]))
+            to_record.append(time.monotonic() - t0)
+            if not slow:
+                if not station.wait_results(i + 1):
+                    sys.exit("device %d got no result:\n%s" % (i + 1, station.log_messages()[-2000:]))
+                per_device.append(time.monotonic() - t0)
             rss_after.append(status_value(pid, "VmRSS"))
             time.sleep(HOLD)
             d.unplug()
-            if d.messages != 1 or ": ok after " not in station.results()[-1]:
+            if d.messages != 1 or (not slow and ": ok after " not in station.results()[-1]):
                 wrong += 1
             if not e2e.wait_until(station.cond, lambda: station.log_messages().count(unplugged) > i):
                 sys.exit("the station did not see device %d go" % (i + 1))
@@ -111,13 +166,21 @@ def devices(testbed, count):
         sampler.stop.set()
         sampler.join()
         station.proc.send_signal(signal.SIGINT)
+        stop_started = time.monotonic()
         status = station.finished()
-        summary = station.lines()[-1] if station.lines() else ""
+        stop_took = time.monotonic() - stop_started
+        summary = station.lines()[-1] if station.lines() else "(standard output not read)"
 
-        ms = [t * 1000 for t in per_device]
-        print("%d devices one after another, each answering" % count)
-        print("  plug to result line: median %.1f ms, min %.1f ms, max %.1f ms; %d over 1 s" % (
-            statistics.median(ms), min(ms), max(ms), sum(t > 1000 for t in ms)))
+        print("%d devices one after another, each answering%s" % (
+            count, ", standard output read one line every 100 ms" if slow else ""))
+        for what, times in (("record", to_record), ("result line", per_device)):
+            if not times:
+                continue
+            ms = [t * 1000 for t in times]
+            print("  plug to %s: median %.1f ms, min %.1f ms, max %.1f ms; %d over 1 s" % (
+                what, statistics.median(ms), min(ms), max(ms), sum(t > 1000 for t in ms)))
+        if slow:
+            print("  records written: %d of %d; lines read meanwhile: %d" % (records_in(results), count, read[0]))
         print("  whole run %.1f s (%.1f ms a device, with %.2f s of holding and swapping)" % (
             elapsed, elapsed * 1000 / count, HOLD * 1.5))
         print("  station CPU %.3f s (%.2f ms a device)" % (cpu, cpu * 1000 / count))
@@ -129,7 +192,7 @@ def devices(testbed, count):
             print("  growth from device 10 to device %d: %+.2f KiB a device" % (
                 count, (rss_after[-1] - tenth) / (count - 10)))
         print("  devices not given the message once, or not ok: %d" % wrong)
-        print("  stopped with status %s: %s" % (status, summary))
+        print("  stopped with status %s in %.2f s: %s" % (status, stop_took, summary))
     finally:
         fx.remove()
 
@@ -153,11 +216,13 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--testbed", default=os.path.join(HERE, "..", "build", "linux", "tests", "provision_testbed"))
     ap.add_argument("--devices", type=int, default=100)
-    ap.add_argument("which", nargs="*", default=["devices", "idle"])
+    ap.add_argument("which", nargs="*", default=["devices", "slow", "idle"])
     args = ap.parse_args()
     e2e.TESTBED = [os.path.abspath(args.testbed)]
     if "devices" in args.which:
         devices(e2e.TESTBED[0], args.devices)
+    if "slow" in args.which:
+        devices(e2e.TESTBED[0], args.devices, slow=True)
     if "idle" in args.which:
         idle(e2e.TESTBED[0])
 
