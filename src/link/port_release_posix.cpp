@@ -40,6 +40,8 @@ void releaseOpenPorts() {
   heldPorts.releaseAll([](HeldPort& port) {
     if (port.Exclusive.load()) (void)::ioctl(port.Descriptor, TIOCNXCL);
     (void)::tcsetattr(port.Descriptor, TCSANOW, &port.Found);
+    // Output that a stop cuts short would hold the close until it went.
+    (void)::tcflush(port.Descriptor, TCOFLUSH);
     (void)::close(port.Descriptor);
   });
   errno = error;

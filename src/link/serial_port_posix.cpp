@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
 #include "link/port_release_posix.h"
 #include "output/log.h"
@@ -138,6 +139,15 @@ public:
     // The port as it was found: exclusive mode off, the line settings back.
     if (exclusive_) (void)::ioctl(fd_.get(), TIOCNXCL);
     (void)::tcsetattr(fd_.get(), TCSANOW, &found_);
+    // Output that the port never took holds the system's close for as long
+    // as the driver lets it go on (half a minute for a USB adapter's) and a
+    // flush does not reach every driver: such a port is closed on a thread
+    // of its own, which the end of the process cuts short.
+    int queued = 0;
+    if (stuck_ || (::ioctl(fd_.get(), TIOCOUTQ, &queued) == 0 && queued > 0)) {
+      std::thread([fd = fd_.release()] { (void)::close(fd); }).detach();
+      return {};
+    }
     if (!fd_.reset()) return fail(lastSystemError());
     return {};
   }
@@ -155,7 +165,7 @@ private:
     // The port is non-blocking: a full output queue is waited out, but not
     // for ever.
     if (const int error = writeAll(fd_.get(), bytes, writeStallLimit); error != 0) {
-      if (error == ETIMEDOUT) return fail(serialPortError(SerialPortErrorCode::Stalled));
+      if (error == ETIMEDOUT) return stalled();
       return fail(systemError(static_cast<uint32_t>(error)));
     }
     // The bytes are in the system's buffer, not yet on the line. An adapter
@@ -165,6 +175,13 @@ private:
     pollfd p{fd_.get(), POLLOUT, 0};
     if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR))) return fail(systemError(EIO));
     return bytes.size();
+  }
+
+  // What the port did not take is dropped, where the driver lets it be.
+  std::unexpected<Error> stalled() {
+    (void)::tcflush(fd_.get(), TCOFLUSH);
+    stuck_ = true;
+    return fail(serialPortError(SerialPortErrorCode::Stalled));
   }
 
   // Waits until the output queue is empty, as tcdrain does, but fails when
@@ -186,7 +203,7 @@ private:
       queued = now;
       if (queued > 0 && nanosecondsBetween(progress, monotonicNow()) >=
                             std::chrono::duration_cast<std::chrono::nanoseconds>(writeStallLimit).count())
-        return fail(serialPortError(SerialPortErrorCode::Stalled));
+        return stalled();
     }
     // What the driver holds beyond its queue, if it tells; the queue being
     // empty, this is short.
@@ -227,6 +244,7 @@ private:
   FileDescriptor fd_;
   termios found_;  // the line settings read at open
   bool exclusive_;
+  bool stuck_ = false;  // a write stalled: output may be left that never goes
   HeldPorts::Entry held_;
 };
 

@@ -855,6 +855,46 @@ def unplug_while_writing(ctx):
 
 
 @scenario
+def stalled_write(ctx):
+    """The chip takes none of the message, as a device that holds its flow
+    control: the driver keeps the message in its buffer, and the write gives
+    up once the port has taken no byte for 3 seconds, drops what it holds
+    so that the close is not held for half a minute, and no port took the
+    message. The station, stopped during such a write, ends within a few
+    seconds, with the device's record."""
+    node = "/dev/ttyUSB0"
+    a = ctx.emulator(0)
+    ctx.plug(a)
+    a.command("slow 60000")
+    tool = ctx.tool("a")
+    writing = ("info", "Writing to port " + node, None)
+    assert tool.wait_entry(writing), tool.entries()
+    started = tool.entry_time(lambda e: e == writing)
+    status = tool.wait_exit()
+    failed = ("error", "Failed to write to port", "the port took no data for 3 s")
+    entries = tool.entries()
+    assert entries[entries.index(writing) + 1:] == [failed, ("error", "No port took the device message", None)], \
+        entries
+    told = tool.entry_time(lambda e: e == failed)
+    ctx.note("the write gave up %.2f s after \"Writing to port\"; the tool ended with status %s" % (
+        told - started, status))
+    assert 2.9 < told - started < 5, told - started
+    assert status == 1, status
+
+    station = ctx.station("b")
+    assert station.wait_entry(writing), station.entries()
+    time.sleep(0.5)
+    stopped = now()
+    status, last = station_stop(ctx, station)
+    took = now() - stopped
+    ctx.note("the station, stopped 0.5 s into the write, ended %.2f s later with status %s: %s" % (
+        took, status, last))
+    assert took < 5, took
+    assert (status, last) == (1, "Stopped: 1 device, 0 ok, 1 failed"), (status, last)
+    assert [r[5] for r in station_records(ctx, station)] == ["write-failed"]
+
+
+@scenario
 def before_adapter(ctx):
     """Started before the adapter is plugged in, on a machine with another
     serial port (ttyS0): the tool waits, then sends the message to the
