@@ -181,6 +181,16 @@ class Device(SimulatedAdapter):
         self.expect("block")
         self.send(pattern(BLOCK_SIZE))
 
+    # ---- A read that the port holds up.
+
+    def run_ReadWithinEndsOnTimeOnASilentPort(self):
+        self.expect("late")
+        time.sleep(0.5)
+        self.send(b"answer\r\n")
+
+    def after_ReadWithinEndsOnTimeOnASilentPort(self):
+        self.expect_nothing_more()
+
     # ---- What a stop does: the port's line put back as it was found.
 
     def line(self):
