@@ -181,7 +181,7 @@ class Device(SimulatedAdapter):
         self.expect("block")
         self.send(pattern(BLOCK_SIZE))
 
-    # ---- A read that the port holds up.
+    # ---- Reads and writes that the port holds up.
 
     def run_ReadWithinEndsOnTimeOnASilentPort(self):
         self.expect("late")
@@ -190,6 +190,21 @@ class Device(SimulatedAdapter):
 
     def after_ReadWithinEndsOnTimeOnASilentPort(self):
         self.expect_nothing_more()
+
+    def before_WriteThatThePortTakesNothingOfStalls(self):
+        # As a device whose flow control holds the line: the port end sends
+        # nothing until output is resumed.
+        termios.tcflow(self.port_end, termios.TCOOFF)
+
+    def run_WriteThatThePortTakesNothingOfStalls(self):
+        pass
+
+    def after_WriteThatThePortTakesNothingOfStalls(self):
+        # The cancelled write left nothing behind to go out later.
+        termios.tcflow(self.port_end, termios.TCOON)
+        late = self.read(timeout=0.5)
+        if late:
+            raise DeviceFault(f"bytes of the stalled write came once the line resumed: {late!r}")
 
     # ---- What a stop does: the port's line put back as it was found.
 

@@ -70,7 +70,7 @@ BYTE stopBitsCode(StopBitsType stopBits) {
 
 // A read returns as soon as a byte is there and waits for the first byte for
 // `wait` ms, 4294967294 at most: in this mode the wait must be less than
-// MAXDWORD. A write has no time-out.
+// MAXDWORD. A write has no time-out here: its wait has a limit of its own.
 bool setReadWait(HANDLE port, DWORD wait) {
   COMMTIMEOUTS timeouts{};
   timeouts.ReadIntervalTimeout = MAXDWORD;
@@ -217,10 +217,14 @@ private:
   }
 
   Expected<size_t> writeBytes(std::string_view bytes) {
-    Completion c = runOverlapped(port_.get(), INFINITE, [&](OVERLAPPED* request) {
+    constexpr auto stallLimit = static_cast<DWORD>(std::chrono::milliseconds(writeStallLimit).count());
+    Completion c = runOverlapped(port_.get(), stallLimit, [&](OVERLAPPED* request) {
       return WriteFile(port_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, request);
     });
     if (c.ErrorCode != ERROR_SUCCESS) return fail(systemError(c.ErrorCode));
+    // A cancelled write may have got part of the bytes out, but not the
+    // message; one that completed as the cancel came has.
+    if (c.Cancelled && c.Count < bytes.size()) return fail(serialPortError(SerialPortErrorCode::Stalled));
     return c.Count;
   }
 

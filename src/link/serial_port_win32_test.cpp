@@ -338,6 +338,19 @@ TEST_F(SerialPortOnPty, ReadWithinEndsOnTimeOnASilentPort) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
+// The device holds back the port's output from the start.
+TEST_F(SerialPortOnPty, WriteThatThePortTakesNothingOfStalls) {
+  using namespace std::chrono_literals;
+  const auto start = std::chrono::steady_clock::now();
+  auto n = Port->write("held back\n");
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(n) << "wrote " << *n << " bytes";
+  EXPECT_EQ(n.error().Code, SerialPortErrorCode::Stalled) << n.error().message();
+  EXPECT_EQ(n.error().message(), "the port took no data for 3 s");
+  EXPECT_GE(took, writeStallLimit - 100ms);
+  EXPECT_LT(took, writeStallLimit + 3s);
+}
+
 // What the console control handler does before the process ends.
 TEST_F(SerialPortOnPty, ReleaseGivesThePortBack) {
   releaseOpenPorts();
