@@ -231,6 +231,18 @@ class Device(SimulatedAdapter):
             raise DeviceFault(f"line settings after the release: {self.line()}, found {self.found}")
         self.expect_nothing_more()
 
+    # ---- And a clean close.
+
+    before_CloseGivesThePortBack = before_ReleaseGivesThePortBack
+
+    def run_CloseGivesThePortBack(self):
+        self.expect("closing")
+
+    def after_CloseGivesThePortBack(self):
+        if self.line() != self.found:
+            raise DeviceFault(f"line settings after the close: {self.line()}, found {self.found}")
+        self.expect_nothing_more()
+
     # ---- The line reader: the test writes "go" when it is ready to read.
 
     def run_LineInOneWrite(self):
@@ -284,9 +296,12 @@ class Device(SimulatedAdapter):
         # Sent at once: the reopened port's input is not cleared, so this
         # waits in the new line's queue until the reader has reopened it.
         self.send_apart(b"second\n")
+        # Looked at while the test still waits for the last line: a closed
+        # port has the line it was found with again.
         faults = line_faults(self.port_end)
         if faults:
             raise DeviceFault("line settings after the reopen: " + ", ".join(faults))
+        self.send_apart(b"third\n")
 
     def after_DeviceLeavesAndComesBack(self):
         self.expect_nothing_more()

@@ -165,7 +165,9 @@ DWORD msLeft(Deadline deadline) {
 
 class Win32SerialPort final : public SerialPort {
 public:
-  Win32SerialPort(Win32Handle port, HeldPorts::Entry held) : port_(std::move(port)), held_(std::move(held)) {}
+  Win32SerialPort(Win32Handle port, HeldPorts::Entry held, const DCB& found)
+      : port_(std::move(port)), held_(std::move(held)), found_(found) {}
+  ~Win32SerialPort() override { (void)close(); }
 
   Status clearInput() override {
     if (!PurgeComm(port_.get(), PURGE_RXABORT | PURGE_RXCLEAR)) return fail(lastSystemError());
@@ -199,11 +201,14 @@ public:
   }
 
   Status close() override {
-    // A stop that gave the port back has closed the handle already.
+    if (!port_.valid()) return {};
+    // A stop that gave the port back has closed the handle already, and
+    // another open may have its value by now: it is not touched before this.
     if (!held_.leave()) {
       (void)port_.release();
       return {};
     }
+    (void)SetCommState(port_.get(), &found_);
     if (!port_.reset()) return fail(lastSystemError());
     return {};
   }
@@ -247,6 +252,7 @@ private:
 
   Win32Handle port_;
   HeldPorts::Entry held_;
+  DCB found_;  // the line settings read at open, put back by close()
 };
 
 // The last refusal of line settings, by port name. The link opens one port
@@ -291,5 +297,5 @@ Expected<std::unique_ptr<SerialPort>> openSerialPort(std::string_view name, cons
     if (!held.leave()) (void)port.release();  // closed by a stop
     return fail(std::move(refused));
   }
-  return std::make_unique<Win32SerialPort>(std::move(port), std::move(held));
+  return std::make_unique<Win32SerialPort>(std::move(port), std::move(held), found);
 }

@@ -351,6 +351,14 @@ TEST_F(SerialPortOnPty, WriteThatThePortTakesNothingOfStalls) {
   EXPECT_LT(took, writeStallLimit + 3s);
 }
 
+// A close puts back the line that the open found, for the next program that
+// opens the port.
+TEST_F(SerialPortOnPty, CloseGivesThePortBack) {
+  writeAll("closing\n");
+  EXPECT_TRUE(Port->close());
+  EXPECT_TRUE(Port->close()) << "a second close does nothing";
+}
+
 // What the console control handler does before the process ends.
 TEST_F(SerialPortOnPty, ReleaseGivesThePortBack) {
   releaseOpenPorts();
