@@ -181,6 +181,31 @@ class Device(SimulatedAdapter):
         self.expect("block")
         self.send(pattern(BLOCK_SIZE))
 
+    # ---- Reads and writes that the port holds up.
+
+    def run_ReadWithinEndsOnTimeOnASilentPort(self):
+        self.expect("late")
+        time.sleep(0.5)
+        self.send(b"answer\r\n")
+
+    def after_ReadWithinEndsOnTimeOnASilentPort(self):
+        self.expect_nothing_more()
+
+    def before_WriteThatThePortTakesNothingOfStalls(self):
+        # As a device whose flow control holds the line: the port end sends
+        # nothing until output is resumed.
+        termios.tcflow(self.port_end, termios.TCOOFF)
+
+    def run_WriteThatThePortTakesNothingOfStalls(self):
+        pass
+
+    def after_WriteThatThePortTakesNothingOfStalls(self):
+        # The cancelled write left nothing behind to go out later.
+        termios.tcflow(self.port_end, termios.TCOON)
+        late = self.read(timeout=0.5)
+        if late:
+            raise DeviceFault(f"bytes of the stalled write came once the line resumed: {late!r}")
+
     # ---- What a stop does: the port's line put back as it was found.
 
     def line(self):
@@ -204,6 +229,18 @@ class Device(SimulatedAdapter):
     def after_ReleaseGivesThePortBack(self):
         if self.line() != self.found:
             raise DeviceFault(f"line settings after the release: {self.line()}, found {self.found}")
+        self.expect_nothing_more()
+
+    # ---- And a clean close.
+
+    before_CloseGivesThePortBack = before_ReleaseGivesThePortBack
+
+    def run_CloseGivesThePortBack(self):
+        self.expect("closing")
+
+    def after_CloseGivesThePortBack(self):
+        if self.line() != self.found:
+            raise DeviceFault(f"line settings after the close: {self.line()}, found {self.found}")
         self.expect_nothing_more()
 
     # ---- The line reader: the test writes "go" when it is ready to read.
@@ -259,9 +296,12 @@ class Device(SimulatedAdapter):
         # Sent at once: the reopened port's input is not cleared, so this
         # waits in the new line's queue until the reader has reopened it.
         self.send_apart(b"second\n")
+        # Looked at while the test still waits for the last line: a closed
+        # port has the line it was found with again.
         faults = line_faults(self.port_end)
         if faults:
             raise DeviceFault("line settings after the reopen: " + ", ".join(faults))
+        self.send_apart(b"third\n")
 
     def after_DeviceLeavesAndComesBack(self):
         self.expect_nothing_more()

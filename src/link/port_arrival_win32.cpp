@@ -1,17 +1,47 @@
-#include "link/port_arrival.h"
+#include "link/port_arrival_win32.h"
 
 #include <windows.h>
 // The device setup headers need windows.h first.
 #include <cfgmgr32.h>
 #include <initguid.h>
+#include <usbiodef.h>
 #include <winioctl.h>
 
+#include <string>
+
+#include "link/port_arrival.h"
+#include "link/port_discovery.h"
+#include "platform/wide_text.h"
 #include "platform/win32_handle.h"
 
-// The configuration manager's notifications of the COM port interface
-// (Windows 8 and later). They are looked up at run time: a system without
-// them (Wine 8 among them) must still start the program, and its waits are
-// plain pauses.
+namespace {
+
+wchar_t upperASCII(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
+
+bool isAlphanumeric(wchar_t c) {
+  c = upperASCII(c);
+  return (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9');
+}
+
+}  // namespace
+
+bool isAdapterDeviceInterface(std::wstring_view symbolicLink) {
+  // Upper case, as the IDs are written.
+  const std::wstring hardwareID = L"VID_" + toWide(deviceVendorID) + L"&PID_" + toWide(deviceProductID);
+  std::wstring link(symbolicLink);
+  for (wchar_t& c : link) c = upperASCII(c);
+  // Only where the IDs stand whole: a product ID 75231 is another product.
+  for (size_t at = link.find(hardwareID); at != std::wstring::npos; at = link.find(hardwareID, at + 1)) {
+    const size_t end = at + hardwareID.size();
+    if (end == link.size() || !isAlphanumeric(link[end])) return true;
+  }
+  return false;
+}
+
+// The configuration manager's notifications of the COM port interface, and
+// of the USB device interface for the adapter's own arrival (Windows 8 and
+// later). They are looked up at run time: a system without them (Wine 8
+// among them) must still start the program, and its waits are plain pauses.
 
 namespace {
 
@@ -31,7 +61,8 @@ public:
       : arrived_(std::move(arrived)), woken_(std::move(woken)), unregister_(unregister) {}
   ~InterfaceWatch() override {
     // Waits for a callback in progress, so the event outlives every use.
-    if (notification_) unregister_(notification_);
+    for (HCMNOTIFICATION notification : {PortNotification, DeviceNotification})
+      if (notification) unregister_(notification);
   }
 
   bool wait(std::chrono::milliseconds timeout) override {
@@ -46,13 +77,24 @@ public:
 
   void wake() override { SetEvent(woken_.get()); }
 
-  static DWORD CALLBACK onEvent(HCMNOTIFICATION, PVOID context, CM_NOTIFY_ACTION action, PCM_NOTIFY_EVENT_DATA, DWORD) {
+  static DWORD CALLBACK onPortEvent(HCMNOTIFICATION, PVOID context, CM_NOTIFY_ACTION action, PCM_NOTIFY_EVENT_DATA,
+                                    DWORD) {
     if (action == CM_NOTIFY_ACTION_DEVICEINTERFACEARRIVAL)
       SetEvent(static_cast<InterfaceWatch*>(context)->arrived_.get());
     return ERROR_SUCCESS;
   }
 
-  HCMNOTIFICATION notification_ = nullptr;
+  // Any USB device that arrives is announced; only the adapter counts.
+  static DWORD CALLBACK onDeviceEvent(HCMNOTIFICATION, PVOID context, CM_NOTIFY_ACTION action,
+                                      PCM_NOTIFY_EVENT_DATA data, DWORD) {
+    if (action == CM_NOTIFY_ACTION_DEVICEINTERFACEARRIVAL && data &&
+        isAdapterDeviceInterface(data->u.DeviceInterface.SymbolicLink))
+      SetEvent(static_cast<InterfaceWatch*>(context)->arrived_.get());
+    return ERROR_SUCCESS;
+  }
+
+  HCMNOTIFICATION PortNotification = nullptr;
+  HCMNOTIFICATION DeviceNotification = nullptr;
 
 private:
   Win32Handle arrived_;
@@ -74,11 +116,15 @@ std::unique_ptr<ArrivalWatch> watchPortArrivals() {
   Win32Handle woken(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!arrived.valid() || !woken.valid()) return pauseOnlyWatch();
   auto watch = std::make_unique<InterfaceWatch>(std::move(arrived), std::move(woken), unregisterNotification);
-  CM_NOTIFY_FILTER filter{};
-  filter.cbSize = sizeof filter;
-  filter.FilterType = CM_NOTIFY_FILTER_TYPE_DEVICEINTERFACE;
-  filter.u.DeviceInterface.ClassGuid = GUID_DEVINTERFACE_COMPORT;
-  if (registerNotification(&filter, watch.get(), InterfaceWatch::onEvent, &watch->notification_) != CR_SUCCESS)
-    return pauseOnlyWatch();
+  const auto listen = [&](const GUID& interfaceClass, PCM_NOTIFY_CALLBACK callback, HCMNOTIFICATION& notification) {
+    CM_NOTIFY_FILTER filter{};
+    filter.cbSize = sizeof filter;
+    filter.FilterType = CM_NOTIFY_FILTER_TYPE_DEVICEINTERFACE;
+    filter.u.DeviceInterface.ClassGuid = interfaceClass;
+    if (registerNotification(&filter, watch.get(), callback, &notification) != CR_SUCCESS) notification = nullptr;
+  };
+  listen(GUID_DEVINTERFACE_COMPORT, InterfaceWatch::onPortEvent, watch->PortNotification);
+  listen(GUID_DEVINTERFACE_USB_DEVICE, InterfaceWatch::onDeviceEvent, watch->DeviceNotification);
+  if (!watch->PortNotification && !watch->DeviceNotification) return pauseOnlyWatch();
   return watch;
 }

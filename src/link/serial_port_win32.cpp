@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "link/port_release_win32.h"
@@ -69,7 +70,7 @@ BYTE stopBitsCode(StopBitsType stopBits) {
 
 // A read returns as soon as a byte is there and waits for the first byte for
 // `wait` ms, 4294967294 at most: in this mode the wait must be less than
-// MAXDWORD. A write has no time-out.
+// MAXDWORD. A write has no time-out here: its wait has a limit of its own.
 bool setReadWait(HANDLE port, DWORD wait) {
   COMMTIMEOUTS timeouts{};
   timeouts.ReadIntervalTimeout = MAXDWORD;
@@ -81,6 +82,9 @@ bool setReadWait(HANDLE port, DWORD wait) {
   SetLastError(ERROR_SUCCESS);
   return SetCommTimeouts(port, &timeouts) != 0;
 }
+
+// The longest wait for a read's first byte, as the time-outs allow it.
+constexpr DWORD longestReadWait = MAXDWORD - 1;
 
 // Sets the line and the time-outs, keeping every other setting that the
 // driver had (`dcb`, as read from the port), such as the binary mode and the
@@ -110,36 +114,60 @@ bool configure(HANDLE port, DCB dcb, const LineSettings& settings) {
   SetLastError(ERROR_SUCCESS);
   if (!SetCommState(port, &dcb)) return false;
 
-  return setReadWait(port, MAXDWORD - 1);
+  return setReadWait(port, longestReadWait);
 }
 
 // The outcome of one overlapped request: the count it reports and the
-// system's error code, ERROR_SUCCESS when there is none.
+// system's error code, ERROR_SUCCESS when there is none. A request that was
+// still in progress at its limit is cancelled: `Cancelled` then, with what
+// it had done by the cancel.
 struct Completion {
   DWORD Count = 0;
   DWORD ErrorCode = ERROR_SUCCESS;
+  bool Cancelled = false;
 };
 
 // Issues one overlapped request through `start` and waits for it at once, so
-// no two requests on a port are ever in progress together.
+// no two requests on a port are ever in progress together. The wait ends
+// after `limit` ms whatever the port's time-outs say: drivers differ in how
+// they honour them, and Wine's never end a read that waits for its first
+// byte. The request is then cancelled, and collected all the same, since it
+// owns `request` and the caller's buffer until it is.
 template <class Start>
-Completion runOverlapped(HANDLE port, Start start) {
+Completion runOverlapped(HANDLE port, DWORD limit, Start start) {
   Win32Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!event.valid()) return {0, GetLastError()};
   OVERLAPPED request{};
   request.hEvent = event.get();
+  Completion done;
   if (!start(&request)) {
     DWORD code = GetLastError();
     if (code != ERROR_IO_PENDING) return {0, code};
+    if (WaitForSingleObject(event.get(), limit) != WAIT_OBJECT_0) {
+      // Fails when the request has just completed, which is collected as
+      // usual.
+      done.Cancelled = CancelIoEx(port, &request) != 0;
+    }
   }
-  Completion done;
   if (!GetOverlappedResult(port, &request, &done.Count, TRUE)) done.ErrorCode = GetLastError();
+  // A request that our cancel ended is no failure: it brought what it had.
+  if (done.Cancelled && done.ErrorCode == ERROR_OPERATION_ABORTED) done.ErrorCode = ERROR_SUCCESS;
   return done;
+}
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// The time left until `deadline`, in whole ms for a wait.
+DWORD msLeft(Deadline deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<DWORD>(std::clamp<int64_t>(left.count(), 0, longestReadWait));
 }
 
 class Win32SerialPort final : public SerialPort {
 public:
-  Win32SerialPort(Win32Handle port, HeldPorts::Entry held) : port_(std::move(port)), held_(std::move(held)) {}
+  Win32SerialPort(Win32Handle port, HeldPorts::Entry held, const DCB& found)
+      : port_(std::move(port)), held_(std::move(held)), found_(found) {}
+  ~Win32SerialPort() override { (void)close(); }
 
   Status clearInput() override {
     if (!PurgeComm(port_.get(), PURGE_RXABORT | PURGE_RXCLEAR)) return fail(lastSystemError());
@@ -153,27 +181,34 @@ public:
   }
 
   Expected<size_t> read(std::span<char> buffer) override {
-    auto got = readBytes(buffer);
+    auto got = readBytes(buffer, std::chrono::steady_clock::now() + std::chrono::milliseconds(longestReadWait));
     if (!got) awaitEndIfReleased();
     return got;
   }
 
   // The wait for the first byte is the time-outs' constant: shortened for
-  // this read, then set back.
+  // this read, then set back. The requests' own limit ends the read on time
+  // where the driver does not.
   Expected<size_t> readWithin(std::span<char> buffer, std::chrono::milliseconds timeout) override {
-    const DWORD wait = static_cast<DWORD>(std::clamp<int64_t>(timeout.count(), 1, MAXDWORD - 1));
-    if (!setReadWait(port_.get(), wait)) return read(buffer);
-    auto got = read(buffer);
-    (void)setReadWait(port_.get(), MAXDWORD - 1);
+    const auto limit = std::clamp<std::chrono::milliseconds>(timeout, std::chrono::milliseconds(1),
+                                                             std::chrono::milliseconds(longestReadWait));
+    const Deadline deadline = std::chrono::steady_clock::now() + limit;
+    const bool shortened = setReadWait(port_.get(), static_cast<DWORD>(limit.count()));
+    auto got = readBytes(buffer, deadline);
+    if (shortened) (void)setReadWait(port_.get(), longestReadWait);
+    if (!got) awaitEndIfReleased();
     return got;
   }
 
   Status close() override {
-    // A stop that gave the port back has closed the handle already.
+    if (!port_.valid()) return {};
+    // A stop that gave the port back has closed the handle already, and
+    // another open may have its value by now: it is not touched before this.
     if (!held_.leave()) {
       (void)port_.release();
       return {};
     }
+    (void)SetCommState(port_.get(), &found_);
     if (!port_.reset()) return fail(lastSystemError());
     return {};
   }
@@ -187,14 +222,18 @@ private:
   }
 
   Expected<size_t> writeBytes(std::string_view bytes) {
-    Completion c = runOverlapped(port_.get(), [&](OVERLAPPED* request) {
+    constexpr auto stallLimit = static_cast<DWORD>(std::chrono::milliseconds(writeStallLimit).count());
+    Completion c = runOverlapped(port_.get(), stallLimit, [&](OVERLAPPED* request) {
       return WriteFile(port_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, request);
     });
     if (c.ErrorCode != ERROR_SUCCESS) return fail(systemError(c.ErrorCode));
+    // A cancelled write may have got part of the bytes out, but not the
+    // message; one that completed as the cancel came has.
+    if (c.Cancelled && c.Count < bytes.size()) return fail(serialPortError(SerialPortErrorCode::Stalled));
     return c.Count;
   }
 
-  Expected<size_t> readBytes(std::span<char> buffer) {
+  Expected<size_t> readBytes(std::span<char> buffer, Deadline deadline) {
     return readQueuedInput(
         buffer,
         [&] {
@@ -204,7 +243,7 @@ private:
           return PortAnswer{status.cbInQue, 0};
         },
         [&](std::span<char> into) {
-          Completion c = runOverlapped(port_.get(), [&](OVERLAPPED* request) {
+          Completion c = runOverlapped(port_.get(), msLeft(deadline), [&](OVERLAPPED* request) {
             return ReadFile(port_.get(), into.data(), static_cast<DWORD>(into.size()), nullptr, request);
           });
           return PortAnswer{c.Count, c.ErrorCode};
@@ -213,6 +252,7 @@ private:
 
   Win32Handle port_;
   HeldPorts::Entry held_;
+  DCB found_;  // the line settings read at open, put back by close()
 };
 
 // The last refusal of line settings, by port name. The link opens one port
@@ -257,5 +297,5 @@ Expected<std::unique_ptr<SerialPort>> openSerialPort(std::string_view name, cons
     if (!held.leave()) (void)port.release();  // closed by a stop
     return fail(std::move(refused));
   }
-  return std::make_unique<Win32SerialPort>(std::move(port), std::move(held));
+  return std::make_unique<Win32SerialPort>(std::move(port), std::move(held), found);
 }

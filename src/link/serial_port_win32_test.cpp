@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -304,6 +305,58 @@ TEST_F(SerialPortOnPty, ReadsReturnWhatIsThere) {
     block += part;
   }
   EXPECT_EQ(block, pattern(blockSize));
+}
+
+// A read with a limit ends at the limit whatever the driver makes of the
+// port's time-outs (Wine's never end a read that waits for its first byte),
+// and the port reads on as before after it.
+TEST_F(SerialPortOnPty, ReadWithinEndsOnTimeOnASilentPort) {
+  using namespace std::chrono_literals;
+  std::vector<char> buffer(10240);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE("read " + std::to_string(i + 1));
+    const auto start = std::chrono::steady_clock::now();
+    auto n = Port->readWithin(buffer, 300ms);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(n) << n.error().message();
+    EXPECT_EQ(*n, 0u);
+    EXPECT_GE(took, 250ms);
+    EXPECT_LT(took, 2s);
+  }
+  // The device answers half a second after this: the read ends with the
+  // answer, not at its limit.
+  writeAll("late\n");
+  const auto start = std::chrono::steady_clock::now();
+  std::string answer;
+  while (answer.empty() || answer.back() != '\n') {
+    auto n = Port->readWithin(buffer, 10s);
+    ASSERT_TRUE(n) << n.error().message();
+    ASSERT_GT(*n, 0u) << "nothing within 10 s";
+    answer.append(buffer.data(), *n);
+  }
+  EXPECT_EQ(answer, "answer\r\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// The device holds back the port's output from the start.
+TEST_F(SerialPortOnPty, WriteThatThePortTakesNothingOfStalls) {
+  using namespace std::chrono_literals;
+  const auto start = std::chrono::steady_clock::now();
+  auto n = Port->write("held back\n");
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(n) << "wrote " << *n << " bytes";
+  EXPECT_EQ(n.error().Code, SerialPortErrorCode::Stalled) << n.error().message();
+  EXPECT_EQ(n.error().message(), "the port took no data for 3 s");
+  EXPECT_GE(took, writeStallLimit - 100ms);
+  EXPECT_LT(took, writeStallLimit + 3s);
+}
+
+// A close puts back the line that the open found, for the next program that
+// opens the port.
+TEST_F(SerialPortOnPty, CloseGivesThePortBack) {
+  writeAll("closing\n");
+  EXPECT_TRUE(Port->close());
+  EXPECT_TRUE(Port->close()) << "a second close does nothing";
 }
 
 // What the console control handler does before the process ends.

@@ -96,7 +96,8 @@ TEST(SerialSendOnPty, DeviceLeavesAndComesBack) {
 
   linktest::Timeline events;
   std::vector<unsigned> pauses;
-  RelayedLines out(2);
+  // The device sends a third line once it has checked the reopened line.
+  RelayedLines out(3);
   LinkEnvironment env;
   env.ListPorts = [&]() -> Expected<std::vector<SerialPortInfo>> {
     events.push_back("list");
@@ -135,7 +136,7 @@ TEST(SerialSendOnPty, DeviceLeavesAndComesBack) {
     EXPECT_EQ(SerialSend(message, SecretMask{}, out, env), SendOutcome::Stopped);
   }
   EXPECT_FALSE(otherPause);
-  EXPECT_EQ(out.Text.Data, "first\nsecond\n");
+  EXPECT_EQ(out.Text.Data, "first\nsecond\nthird\n");
 
   const std::string reopening = "debug: Reopening port " + portName;
   const std::string openFailed = "error: Failed to open port " + portName + " [Serial port not found]";

@@ -23,10 +23,14 @@ What Wine 8 does here, which the cases keep to:
   on a port that never left the listing (a new terminal under a name that
   stayed registered) is not taken again, since only the port's absence from
   a listing tells the station that its adapter was pulled out.
-- It does not end a read at the port's time-out for the first byte, so a
-  silent device never gets its "no-answer", and a session sees a stop only
-  at its device's next byte or unplugging. On Windows the read ends within
-  half a second.
+- It does not end a read at the port's time-outs for the first byte. The
+  port layer ends each wait at a limit of its own, cancelling the request,
+  so a silent device gets its "no-answer" on time and a session sees a stop
+  within half a second, as on Windows.
+- A terminal whose output is stopped (tcflow TCOOFF on the port's end, as
+  a device's flow control holds a line) takes no byte of a write: the
+  write's request waits until it is cancelled, so a stalled write can be
+  played.
 - SIGINT reaches the station as the console's Ctrl-C, whether or not it has
   a console, on a thread of its own.
 """
@@ -38,6 +42,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -62,8 +67,12 @@ class Adapter:
         self.received = b''
         self.message = None
 
-    def plug(self):
+    def plug(self, stalled=False):
+        """Plugged in; `stalled`: its line sends nothing, from before the
+        station can open it."""
         self.line = SimulatedAdapter(os.path.join(ARGS.wine_prefix, 'dosdevices', self.port.lower()))
+        if stalled:
+            termios.tcflow(self.line.port_end, termios.TCOOFF)
         self.received = b''
         self.message = None
         done = wine_adapter.wine(ARGS.fake_adapter, 'plug', self.port)
@@ -273,20 +282,69 @@ class Stop(StationCase):
         self.provision(station, b, b'ERROR 7')
         station.wait_for('two results', lambda: sum(' after ' in line for line in station.lines()) == 2)
         station.stop()
-        # Wine's reads wait for the device (see above): unplugging ends them,
-        # once Ctrl-C has had the time to reach the station.
-        time.sleep(1)
+        # The sessions' reads end on time (see above): the station ends
+        # with the devices still plugged in.
+        self.assertIn(station.finished(), (1, None))
         for adapter in (a, b):
             self.unplugAfterOneMessage(adapter)
-        self.assertIn(station.finished(), (1, None))
         self.assertEqual(station.lines()[-1], 'Stopped: 2 devices, 1 ok, 1 failed')
         self.assertEqual(sorted(r[5] for r in station.records()), ['ok', 'unexpected-answer'])
+
+    def test_ctrl_c_with_a_silent_device_plugged_in(self):
+        # One device answered (with another answer than expected, so the
+        # status is 1 whatever the stop makes of the other) and one is still
+        # silent within its long answer time when Ctrl-C comes.
+        station = self.start('--expect', 'OK', '--answer-within', '600')
+        a, b = self.adapters
+        self.provision(station, a, b'ERROR 7')
+        station.wait_for('the first result', lambda: any(' after ' in line for line in station.lines()))
+        b.plug()
+        b.read_message()
+        started = time.monotonic()
+        station.stop()
+        self.assertIn(station.finished(), (1, None))
+        self.assertLess(time.monotonic() - started, 10)
+        self.assertRegex(station.lines()[-1], r'^Stopped: \d+ devices?, 0 ok, \d+ failed$')
+        self.assertEqual([r[5] for r in station.records() if r[2] == a.port], ['unexpected-answer'])
+        for adapter in (a, b):
+            self.unplugAfterOneMessage(adapter)
 
     def test_ctrl_c_while_waiting(self):
         station = self.start()
         station.stop()
         self.assertIn(station.finished(), (0, None))
         self.assertEqual(station.lines(), ['Stopped: 0 devices, 0 ok, 0 failed'])
+
+
+class Silent(StationCase):
+    def test_device_that_never_answers(self):
+        station = self.start('--answer-within', '2')
+        a = self.adapters[0]
+        a.plug()
+        a.read_message()
+        station.wait_for('a result', lambda: any(' after ' in line for line in station.lines()))
+        [result] = [line for line in station.lines() if ' after ' in line]
+        self.assertRegex(result, rf'^{a.port}: no-answer after 2\.\d\d s; 0 ok, 1 failed$')
+        self.assertRecords(station, [(a.port, 'no-answer', '')])
+        self.unplugAfterOneMessage(a)
+
+
+class Stalled(StationCase):
+    def test_line_that_takes_nothing(self):
+        # The device's flow control holds the line: the write gives up after
+        # 3 seconds, and the device's result says so.
+        station = self.start()
+        a = self.adapters[0]
+        a.plug(stalled=True)
+        station.wait_for('a result', lambda: any(' after ' in line for line in station.lines()))
+        [result] = [line for line in station.lines() if ' after ' in line]
+        self.assertRegex(result, rf'^{a.port}: write-failed after 3\.\d\d s; 0 ok, 1 failed$')
+        self.assertIn('the port took no data for 3 s',
+                      [json.loads(line).get('error') for line in station.text('stderr').split('\n')[:-1]])
+        self.assertRecords(station, [(a.port, 'write-failed', '')])
+        station.stop()
+        self.assertIn(station.finished(), (1, None))
+        self.assertRegex(station.lines()[-1], r'^Stopped: 1 devices?, 0 ok, 1 failed$')
 
 
 def main():
