@@ -9,7 +9,8 @@
 class ArrivalWatch {
 public:
   virtual ~ArrivalWatch() = default;
-  // Waits up to `timeout`; ends early, with true, when a serial port has
+  // Waits up to `timeout`; ends early, with true, when a serial port (or,
+  // where the system tells of it first, the adapter's USB device) has
   // appeared since the watch began or since the last wait that said so.
   virtual bool wait(std::chrono::milliseconds timeout) = 0;
   // Ends the wait in progress, or the next one, at once; from any thread,
@@ -19,7 +20,8 @@ public:
 
 // Starts watching for the system's serial ports that appear: on Linux the
 // kernel's device events, on Windows the notifications of the COM port
-// interface.
+// interface and of the adapter's USB device, whose port some drivers list
+// without announcing it.
 std::unique_ptr<ArrivalWatch> watchPortArrivals();
 
 // A watch that never hears of an arrival: each wait is a pause.

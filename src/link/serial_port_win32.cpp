@@ -165,8 +165,8 @@ DWORD msLeft(Deadline deadline) {
 
 class Win32SerialPort final : public SerialPort {
 public:
-  Win32SerialPort(Win32Handle port, HeldPorts::Entry held, const DCB& found)
-      : port_(std::move(port)), held_(std::move(held)), found_(found) {}
+  Win32SerialPort(Win32Handle port, HeldPorts::Entry held, const DCB& found, int baudRate)
+      : port_(std::move(port)), held_(std::move(held)), found_(found), baudRate_(baudRate) {}
   ~Win32SerialPort() override { (void)close(); }
 
   Status clearInput() override {
@@ -221,9 +221,14 @@ private:
     if (held_.released()) Sleep(INFINITE);
   }
 
+  // The system does not tell how much of a write has gone: the limit is the
+  // time that the bytes take on the line, at 12 bits a byte (the most that
+  // a frame takes), and the stall's limit on top.
   Expected<size_t> writeBytes(std::string_view bytes) {
-    constexpr auto stallLimit = static_cast<DWORD>(std::chrono::milliseconds(writeStallLimit).count());
-    Completion c = runOverlapped(port_.get(), stallLimit, [&](OVERLAPPED* request) {
+    const int64_t onTheLine = static_cast<int64_t>(bytes.size()) * 12 * 1000 / std::max(baudRate_, 1);
+    const auto limit = static_cast<DWORD>(
+        std::min<int64_t>(std::chrono::milliseconds(writeStallLimit).count() + onTheLine, longestReadWait));
+    Completion c = runOverlapped(port_.get(), limit, [&](OVERLAPPED* request) {
       return WriteFile(port_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, request);
     });
     if (c.ErrorCode != ERROR_SUCCESS) return fail(systemError(c.ErrorCode));
@@ -253,6 +258,7 @@ private:
   Win32Handle port_;
   HeldPorts::Entry held_;
   DCB found_;  // the line settings read at open, put back by close()
+  int baudRate_;
 };
 
 // The last refusal of line settings, by port name. The link opens one port
@@ -297,5 +303,5 @@ Expected<std::unique_ptr<SerialPort>> openSerialPort(std::string_view name, cons
     if (!held.leave()) (void)port.release();  // closed by a stop
     return fail(std::move(refused));
   }
-  return std::make_unique<Win32SerialPort>(std::move(port), std::move(held), found);
+  return std::make_unique<Win32SerialPort>(std::move(port), std::move(held), found, settings.BaudRate);
 }
