@@ -20,11 +20,11 @@
 #include <thread>
 
 #include "demo_scene.h"
-#include "driver.h"
-#include "link/port_listing_posix.h"
+#include "discovery/port_listing_posix.h"
 #include "output/log.h"
 #include "platform/streams.h"
 #include "simulated_adapter.h"
+#include "tool/driver.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <thread>
 
-#include "link/port_arrival_posix.h"
+#include "discovery/port_arrival_posix.h"
 #include "platform/os_error.h"
 #include "platform/retry_posix.h"
 

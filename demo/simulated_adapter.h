@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "link/port_arrival.h"
+#include "discovery/port_arrival.h"
 #include "platform/file_descriptor_posix.h"
 
 // A CH340 USB-to-serial adapter that exists only for the demos: a folder laid

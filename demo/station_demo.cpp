@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "demo_scene.h"
-#include "link/adapter_diagnosis_posix.h"
-#include "link/port_listing_posix.h"
+#include "discovery/adapter_diagnosis_posix.h"
+#include "discovery/port_listing_posix.h"
 #include "output/log.h"
 #include "platform/streams.h"
 #include "simulated_adapter.h"

@@ -31,18 +31,18 @@
 
 #include "config/config_file.h"
 #include "config/device_message.h"
-#include "driver.h"
-#include "link/adapter_diagnosis_posix.h"
-#include "link/port_arrival_posix.h"
-#include "link/port_listing_posix.h"
-#include "link/port_release.h"
-#include "link/serial_port_posix.h"
+#include "discovery/adapter_diagnosis_posix.h"
+#include "discovery/port_arrival_posix.h"
+#include "discovery/port_listing_posix.h"
 #include "output/log.h"
 #include "output/output_queue.h"
 #include "platform/os_error.h"
 #include "platform/stop_request.h"
 #include "platform/streams.h"
+#include "port/serial_port_posix.h"
+#include "release/port_release.h"
 #include "station/station.h"
+#include "tool/driver.h"
 
 namespace {
 

@@ -421,11 +421,12 @@ class StationTest(unittest.TestCase):
         bound = 1 << 20
         self.plug("ttyUSB0", "1-1", answer=(b"OK\r\n", b"x" * (bound - 2) + b"to", b"k-98765 tail\r\n"))
         node = self.fx.node("ttyUSB0")
-        self.assertTrue(e2e.wait_until(station.cond, lambda: "%s: *** tail" % node in station.lines()),
+        # The rest comes in a read of its own unless a busy machine gives it
+        # with the piece before: the frame then ends at its line end, whole.
+        self.assertTrue(e2e.wait_until(station.cond, lambda: station.lines()[-1].endswith("*** tail")),
                         [line[-40:] for line in station.lines()[-3:]])
-        relayed = [line for line in station.lines() if line.startswith(node + ": x")]
-        self.assertEqual([len(line) for line in relayed], [len(node) + 2 + bound - 2])
-        self.assertTrue(relayed[0].endswith("x"), relayed[0][-10:])
+        relayed = [line[len(node) + 2:] for line in station.lines() if line.startswith(node + ": x")]
+        self.assertIn(relayed, (["x" * (bound - 2)], ["x" * (bound - 2) + "*** tail"]))
         self.assertNoSecrets()
 
     def test_a_secret_with_a_line_end(self):

@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "link/line_framer.h"
-#include "link/port_connection.h"
+#include "framing/line_framer.h"
 #include "output/log.h"
-#include "tool_options.h"
+#include "relay/port_connection.h"
+#include "tool/tool_options.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <string_view>
 
 #include "config/secret_mask.h"
-#include "link/line_framer.h"
-#include "link/link_environment.h"
-#include "link/port_listing.h"
+#include "discovery/port_listing.h"
+#include "framing/line_framer.h"
 #include "platform/clock.h"
+#include "relay/link_environment.h"
 #include "station/results_file.h"
 #include "station/station_options.h"
 

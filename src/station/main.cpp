@@ -3,14 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "link/port_release.h"
 #include "output/log.h"
 #include "output/output_queue.h"
 #include "platform/console_hold.h"
 #include "platform/stop_request.h"
 #include "platform/streams.h"
+#include "release/port_release.h"
 #include "station/station.h"
-#include "tool_options.h"
+#include "tool/tool_options.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "config/secret_mask.h"
-#include "driver.h"
-#include "link/port_discovery.h"
+#include "discovery/port_discovery.h"
 #include "output/log.h"
 #include "station/device_session.h"
 #include "station/results_file.h"
+#include "tool/driver.h"
 
 void StopSwitch::request() {
   requested_ = true;

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <string>
 
-#include "link/link_environment.h"
 #include "platform/clock.h"
 #include "platform/streams.h"
+#include "relay/link_environment.h"
 #include "station/station_options.h"
 
 // The provisioning station: every adapter of the device's kind that is

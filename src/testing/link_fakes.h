@@ -16,9 +16,9 @@
 #include <variant>
 #include <vector>
 
-#include "link/link_environment.h"
-#include "link/serial_port.h"
 #include "output/log.h"
+#include "port/serial_port.h"
+#include "relay/link_environment.h"
 
 namespace linktest {
 

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "link/device_info_set_win32.h"
+#include "discovery/device_info_set_win32.h"
 
 // MinGW-w64's setupapi.h lacks it; setupapi.dll has had it since Vista.
 extern "C" DECLSPEC_IMPORT BOOL WINAPI SetupDiSetDevicePropertyW(HDEVINFO set, PSP_DEVINFO_DATA device,

@@ -1,0 +1,32 @@
+#include "tool/tool_options.h"
+
+ToolArguments parseToolArguments(std::span<const std::string_view> args) {
+  if (args.empty()) return {};
+  // One option alone: the tool has no other settings to combine it with.
+  if (args.size() > 1) return {ToolCommand::Refuse, "provision takes at most one argument"};
+  const std::string_view arg = args[0];
+  if (arg == "-h" || arg == "--help") return {ToolCommand::Help, {}};
+  if (arg == "--version") return {ToolCommand::Version, {}};
+  return {ToolCommand::Refuse, "unknown argument \"" + std::string(arg) + "\""};
+}
+
+std::string_view toolUsage() {
+  return "Usage: provision [--help | --version]\n"
+         "\n"
+         "Sends the settings in config.toml, in the folder it is started in, to the\n"
+         "device behind the USB serial adapter (1A86:7523), then shows every line the\n"
+         "device answers until you stop it with Ctrl-C. Diagnostics go to standard\n"
+         "error, one JSON object per line.\n"
+         "\n"
+         "  -h, --help   show this help and exit\n"
+         "  --version    show the version and exit\n"
+         "\n"
+         "To begin, copy config.example.toml to config.toml and edit it.\n"
+#ifdef _WIN32
+         "More in README.txt, beside provision.exe.\n";
+#else
+         "More in the manual page: man provision\n";
+#endif
+}
+
+std::string_view programVersion() { return PROVISION_VERSION; }
