@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
   };
   if (!station) return runProvision(env);
   const StationOptions options = parseStationOptions(*station);
-  if (options.Command != StationCommand::Run) return usage();
+  if (options.Command != ProgramCommand::Run) return usage();
   StationEnvironment stationEnv;
   stationEnv.Out = &queuedStandardStreams().Out;
   stationEnv.Link = env.Link;

@@ -264,6 +264,16 @@ class StationTest(unittest.TestCase):
                     self.stop_station()
                     d.unplug()
 
+    def test_lines_out_as_they_end(self):
+        # A line is relayed the moment it ends, though the read that brought
+        # it ends in the middle of the next one (a prompt that waits for
+        # input, here).
+        station = self.start()
+        self.plug("ttyUSB0", "1-1", answer=b"OK\r\nRebooting\r\nLogin: ")
+        node = self.fx.node("ttyUSB0")
+        self.assertTrue(e2e.wait_until(station.cond, lambda: "%s: Rebooting" % node in station.lines(), 5),
+                        station.lines()[-3:])
+
     def test_unplugged_during_the_write(self):
         station = self.start(extra=["--fail-write", self.fx.node("ttyUSB0")])
         self.plug("ttyUSB0", "1-1")

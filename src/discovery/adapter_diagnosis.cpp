@@ -1,5 +1,7 @@
 #include "discovery/adapter_diagnosis.h"
 
+#include "discovery/adapter.h"
+
 namespace {
 
 // Said after the first problem when other adapters have one too.
@@ -8,21 +10,19 @@ std::string moreWithProblems(size_t more) {
   return " (and " + std::to_string(more) + (more == 1 ? " more adapter" : " more adapters") + " with a problem)";
 }
 
-// The driver that serves the adapter's interface on Linux.
-constexpr std::string_view serialDriver = "ch341";
-
 // What is wrong with one Linux adapter; empty when nothing is. An interface
 // bound to the serial driver is fine even before its terminal shows: the
 // driver is still making it.
 std::string usbAdapterProblem(const USBAdapterState& adapter) {
-  const std::string subject = "The adapter 1A86:7523 at USB " + adapter.Location;
+  const std::string subject = "The adapter " + usbID() + " at USB " + adapter.Location;
+  const std::string driver(deviceAdapter.LinuxDriver);
   for (const USBInterfaceState& i : adapter.Interfaces) {
     if (i.Driver.empty())
-      return subject +
-             " has no driver: load it with \"sudo modprobe ch341\" (under WSL, use a kernel that has the "
-             "ch341 driver)";
-    if (i.Driver == serialDriver) continue;
-    std::string text = subject + " is held by the driver " + i.Driver + ", not ch341: another program has claimed it";
+      return subject + " has no driver: load it with \"sudo modprobe " + driver +
+             "\" (under WSL, use a kernel that has the " + driver + " driver)";
+    if (i.Driver == driver) continue;
+    std::string text =
+        subject + " is held by the driver " + i.Driver + ", not " + driver + ": another program has claimed it";
     // A program claims an interface through usbfs; the braille display
     // service of Ubuntu 22.04 does so for this adapter's ID.
     if (i.Driver == "usbfs" || i.Driver == "brltty")
@@ -36,9 +36,10 @@ std::string usbAdapterProblem(const USBAdapterState& adapter) {
 
 std::string adapterDeviceProblem(const AdapterDeviceState& device) {
   if (device.HasCOMPort) return {};
-  const std::string subject = "The adapter USB\\VID_1A86&PID_7523 has no COM port";
-  const std::string install =
-      "install the CH340 driver (Windows Update, or the chip maker's driver package), then plug the adapter in again";
+  const std::string subject = "The adapter " + hardwareID() + " has no COM port";
+  const std::string install = "install the " + std::string(deviceAdapter.Chip) +
+                              " driver (Windows Update, or the chip maker's driver package), then plug the adapter "
+                              "in again";
   if (!device.ProblemCode) return subject + ": " + install;
   switch (*device.ProblemCode) {
     case 28:  // CM_PROB_FAILED_INSTALL

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "discovery/adapter.h"
 #include "platform/file.h"
 
 // sysfs shows every USB device as bus/usb/devices/<location>, a link into
@@ -69,7 +70,9 @@ std::vector<USBAdapterState> usbAdaptersUnder(const std::string& sysRoot) {
        it.increment(ec)) {
     const std::string location = it->path().filename().string();
     if (location.find(':') != std::string::npos) continue;  // an interface
-    if (attribute(it->path() / "idVendor") != "1a86" || attribute(it->path() / "idProduct") != "7523") continue;
+    if (!sameUSBID(attribute(it->path() / "idVendor"), deviceAdapter.VendorID) ||
+        !sameUSBID(attribute(it->path() / "idProduct"), deviceAdapter.ProductID))
+      continue;
     adapters.push_back({location, interfacesOf(it->path(), location)});
   }
   std::sort(adapters.begin(), adapters.end(),

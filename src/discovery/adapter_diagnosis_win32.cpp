@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "discovery/adapter.h"
 #include "discovery/device_info_set_win32.h"
 #include "platform/os_error.h"
 #include "platform/unique_handle.h"
@@ -25,9 +26,6 @@
 
 namespace {
 
-// What the adapter's own hardware IDs begin with, whatever its revision.
-constexpr std::wstring_view adapterHardwareID = L"USB\\VID_1A86&PID_7523";
-
 std::wstring upperCase(std::wstring text) {
   for (wchar_t& c : text) c = static_cast<wchar_t>(std::towupper(c));
   return text;
@@ -36,6 +34,8 @@ std::wstring upperCase(std::wstring text) {
 // Whether one of the device's hardware IDs (a list of texts, each ended by a
 // NUL) contains the adapter's.
 bool hasAdapterHardwareID(HDEVINFO set, SP_DEVINFO_DATA& device) {
+  // What the adapter's own hardware IDs begin with, whatever its revision.
+  static const std::wstring adapterHardwareID = toWide(hardwareID());
   const std::vector<wchar_t> ids = deviceRegistryProperty(set, device, SPDRP_HARDWAREID);
   for (const wchar_t* id = ids.data(); !ids.empty() && id < ids.data() + ids.size() && *id; id += wcslen(id) + 1)
     if (upperCase(id).find(adapterHardwareID) != std::wstring::npos) return true;

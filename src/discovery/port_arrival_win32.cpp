@@ -9,8 +9,8 @@
 
 #include <string>
 
+#include "discovery/adapter.h"
 #include "discovery/port_arrival.h"
-#include "discovery/port_discovery.h"
 #include "platform/wide_text.h"
 #include "platform/win32_handle.h"
 
@@ -27,7 +27,7 @@ bool isAlphanumeric(wchar_t c) {
 
 bool isAdapterDeviceInterface(std::wstring_view symbolicLink) {
   // Upper case, as the IDs are written.
-  const std::wstring hardwareID = L"VID_" + toWide(deviceVendorID) + L"&PID_" + toWide(deviceProductID);
+  const std::wstring hardwareID = L"VID_" + toWide(deviceAdapter.VendorID) + L"&PID_" + toWide(deviceAdapter.ProductID);
   std::wstring link(symbolicLink);
   for (wchar_t& c : link) c = upperASCII(c);
   // Only where the IDs stand whole: a product ID 75231 is another product.

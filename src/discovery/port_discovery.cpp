@@ -1,8 +1,8 @@
 #include "discovery/port_discovery.h"
 
 #include <algorithm>
-#include <optional>
 
+#include "discovery/adapter.h"
 #include "output/log.h"
 
 std::vector<SerialPortInfo> selectPorts(const std::vector<SerialPortInfo>& listing) {
@@ -19,7 +19,7 @@ std::vector<SerialPortInfo> selectPorts(const std::vector<SerialPortInfo>& listi
       logDebug().msgf("   Not a USB port: %s", {port.ProductName});
       continue;
     }
-    if (port.VendorID == deviceVendorID && port.ProductID == deviceProductID) {
+    if (isDeviceAdapter(port)) {
       logDebug().msgf("   Valid USB port: %s", {port.PortName});
       logDebug().msgf("   Product Name: %s", {port.ProductName});
       logDebug().msgf("   USB ID      : %s:%s", {port.VendorID, port.ProductID});
@@ -46,47 +46,55 @@ std::chrono::milliseconds ArrivalPace::nextWait(Clock::time_point now, std::chro
   return std::min<std::chrono::milliseconds>(regular, newPortRetry);
 }
 
+AdapterSearch::AdapterSearch(DiscoveryEnvironment& env) : env_(env), watch_(env.WatchArrivals()) {}
+
+Expected<AdapterSearch::Round> AdapterSearch::look() {
+  auto listing = env_.ListPorts();
+  if (!listing) return fail(std::move(listing.error()));
+  Round round;
+  round.First = !looked_;
+  looked_ = true;
+  if (*listing != listed_) {
+    selected_ = selectPorts(*listing);
+    listed_ = std::move(*listing);
+  }
+  round.Ports = selected_;
+  round.NoPortListed = listed_->empty();
+  return round;
+}
+
+bool AdapterSearch::wait(bool waiting, const std::function<void()>& atPace) {
+  using Clock = DiscoveryEnvironment::Clock;
+  if (const Clock::time_point now = env_.Now(); !paced_ || now - *paced_ >= waitingWarningInterval) {
+    paced_ = now;
+    if (waiting) {
+      if (atPace) atPace();
+      notice_.look(env_.DiagnoseAdapter());
+    }
+  }
+  const auto left = *paced_ + waitingWarningInterval - env_.Now();
+  if (left <= Clock::duration::zero()) return false;
+  if (!watch_->wait(pace_.nextWait(env_.Now(), std::chrono::ceil<std::chrono::milliseconds>(left)))) return false;
+  pace_.arrived(env_.Now());
+  return true;
+}
+
 Expected<std::vector<SerialPortInfo>> discoverPorts(DiscoveryEnvironment& env,
                                                     std::optional<DiscoveryEnvironment::Clock::time_point>* appeared) {
-  // Watched from before the first listing, so that no arrival falls between
-  // a listing and the wait after it.
-  const auto watch = env.WatchArrivals();
-  // The ports are logged when the listing differs from the one before, so
-  // that a long wait beside an unrelated port does not repeat them every
-  // pause; the same listing selects nothing again.
-  std::optional<std::vector<SerialPortInfo>> previous;
-  std::optional<DiscoveryEnvironment::Clock::time_point> warned;
-  AdapterNotice notice;
-  ArrivalPace pace;
+  AdapterSearch search(env);
   while (!env.StopRequested()) {
-    auto listing = env.ListPorts();
-    if (!listing) return fail(Error("failed to list ports", std::move(listing.error())));
-    if (*listing != previous) {
-      auto selected = selectPorts(*listing);
-      if (!selected.empty()) {
-        if (appeared && previous) *appeared = env.Now();
-        return selected;
-      }
-      previous = std::move(*listing);
+    auto round = search.look();
+    if (!round) return fail(Error("failed to list ports", std::move(round.error())));
+    if (!round->Ports.empty()) {
+      if (appeared && !round->First) *appeared = env.Now();
+      return std::move(round->Ports);
     }
     // The adapter may be plugged in after the tool started, whatever other
-    // serial ports the machine has. A port that appears ends the wait at
-    // once; the warnings keep their pace of one every 2 seconds.
-    const auto now = env.Now();
-    if (!warned || now - *warned >= waitingWarningInterval) {
-      warned = now;
-      if (previous->empty())
-        logWarning().msg("No serial ports found. Retrying...");
-      else
-        logWarning().msg("No device port found. Retrying...");
-      notice.look(env.DiagnoseAdapter());
-    }
-    // The round's own work comes off the wait.
-    const auto next = *warned + waitingWarningInterval;
-    if (const auto left = next - env.Now(); left > DiscoveryEnvironment::Clock::duration::zero()) {
-      if (watch->wait(pace.nextWait(env.Now(), std::chrono::ceil<std::chrono::milliseconds>(left))))
-        pace.arrived(env.Now());
-    }
+    // serial ports the machine has.
+    (void)search.wait(true, [&] {
+      logWarning().msg(round->NoPortListed ? "No serial ports found. Retrying..."
+                                           : "No device port found. Retrying...");
+    });
   }
   return std::vector<SerialPortInfo>{};
 }

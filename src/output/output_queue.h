@@ -73,6 +73,10 @@ struct QueuedStandardStreams {
 };
 QueuedStandardStreams queuedStandardStreams();
 
+// How long a program, as it ends, waits for its queued output to be taken:
+// a stream that nobody reads must not keep it from ending.
+inline constexpr std::chrono::seconds outputDrainLimit{2};
+
 // Waits until both queues have handed on what they hold, for `limit` at
 // most in all; nothing to wait for when they were never made.
 void drainStandardStreams(std::chrono::milliseconds limit);

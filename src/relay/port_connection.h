@@ -11,6 +11,9 @@
 #include "port/serial_port.h"
 #include "relay/link_environment.h"
 
+// The device's line: 115200 baud, 8 data bits, no parity, one stop bit.
+inline constexpr LineSettings deviceLine{115200, 8, ParityType::None, StopBitsType::One};
+
 // The pause between reopen attempts that fail.
 inline constexpr std::chrono::seconds reopenInterval{2};
 

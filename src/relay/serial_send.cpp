@@ -9,9 +9,6 @@
 
 namespace {
 
-// The device's line: 115200 baud, 8 data bits, no parity, one stop bit.
-constexpr LineSettings deviceLine{115200, 8, ParityType::None, StopBitsType::One};
-
 // A device that has said nothing this long after the message is told of.
 constexpr std::chrono::seconds answerWait{10};
 

@@ -7,9 +7,10 @@
 
 #include "config/secret_mask.h"
 #include "discovery/port_listing.h"
-#include "framing/line_framer.h"
+#include "framing/device_lines.h"
 #include "platform/clock.h"
 #include "relay/link_environment.h"
+#include "station/device_result.h"
 #include "station/results_file.h"
 #include "station/station_options.h"
 
@@ -53,33 +54,23 @@ public:
   // Whether another program held the port: the session then did nothing,
   // and its device is not this station's.
   bool held() const { return held_.load(); }
-  // Whether the device has its result (not so when it was stopped first).
-  bool judged() const { return judged_.load(); }
-  // When run() returned; read once finished() says so.
-  LinkEnvironment::Clock::time_point ended() const { return ended_; }
-  const SerialPortInfo& port() const { return info_; }
 
 private:
-  void judge(std::string_view result, std::string_view firstLine);
-  void relayFrame(std::string_view frame, bool cut);
-  void relayUntilUnplugged(SerialPort& port, LineFramer& framer);
+  void judge(DeviceResult result, std::string_view firstLine);
+  void relayLine(std::string_view line, bool cut);
+  void relayUntilUnplugged(SerialPort& port, DeviceLines& lines);
 
   const SessionContext& context_;
   SerialPortInfo info_;
   std::optional<LinkEnvironment::Clock::time_point> appeared_;
   LinkEnvironment::Clock::time_point start_;
   WallTime startedAt_;
-  LinkEnvironment::Clock::time_point ended_;
-  std::atomic<bool> finished_{false}, unplugged_{false}, judged_{false}, held_{false};
+  std::atomic<bool> finished_{false}, unplugged_{false}, held_{false};
   MaskedText masked_{context_.Mask};  // the relayed lines, across cuts
   std::string shown_;
 };
 
-// The device's first answer in what it sent so far: the text up to its first
-// line end, blank lines before it left out; nothing while no line has ended.
-std::optional<std::string_view> firstAnswer(std::string_view received);
-
-// The result for a first line, as the device sent it (the secrets are
-// masked only for display): "ok", or "unexpected-answer" when the line does
-// not hold the expected text.
-std::string_view judgeAnswer(std::string_view firstLine, const std::optional<std::string>& expect);
+// The result for a first line, as the device sent it (its secrets are
+// masked only for display): ok, or unexpected-answer when the line does not
+// hold the expected text.
+DeviceResult judgeAnswer(std::string_view firstLine, const std::optional<std::string>& expect);

@@ -86,8 +86,9 @@ std::string stationRecordLine(const StationRecord& r) {
   const struct {
     std::string_view Text;
     bool Outside;  // from the adapter or the device
-  } fields[] = {{r.Started, false}, {r.Ended, false},    {r.Port, false},  {r.Location, true}, {r.SerialNumber, true},
-                {r.Result, false},  {r.FirstLine, true}, {seconds, false}, {r.Version, false}};
+  } fields[] = {{r.Started, false},  {r.Ended, false},       {r.Port, false},
+                {r.Location, true},  {r.SerialNumber, true}, {resultText(r.Result), false},
+                {r.FirstLine, true}, {seconds, false},       {r.Version, false}};
   bool first = true;
   for (const auto& f : fields) {
     if (!first) line += ',';

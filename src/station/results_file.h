@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "platform/append_file.h"
+#include "station/device_result.h"
 
 // Text from outside fit for a cell, or a line of the terminal: valid UTF-8
 // without control bytes or byte-order marks, each byte (or mark) that breaks
@@ -20,8 +21,8 @@ struct StationRecord {
   std::string Port;
   std::string Location;      // where the adapter is plugged in
   std::string SerialNumber;  // the adapter's USB serial number, if it has one
-  std::string Result;        // ok, unexpected-answer, no-answer, open-failed, write-failed, stopped
-  std::string FirstLine;     // the device's first line, its secrets masked
+  DeviceResult Result = DeviceResult::Ok;
+  std::string FirstLine;  // the device's first line, its secrets masked
   double Seconds = 0;
   std::string Version;  // of the program
 };

@@ -7,7 +7,6 @@
 #include <sstream>
 #include <thread>
 
-#include "station/device_session.h"
 #include "testing/temp_folder.h"
 
 namespace {
@@ -21,7 +20,7 @@ StationRecord sample() {
   r.Ended = "2026-12-15T10:00:01.250+01:00";
   r.Port = "/dev/ttyUSB0";
   r.Location = "1-1.2";
-  r.Result = "ok";
+  r.Result = DeviceResult::Ok;
   r.FirstLine = "OK";
   r.Seconds = 1.25;
   r.Version = "1.0.0";
@@ -144,23 +143,6 @@ TEST(ResultsFile, TwoWritersNeverMixTheirRecords) {
   }
   EXPECT_EQ(next[0], perWriter);
   EXPECT_EQ(next[1], perWriter);
-}
-
-TEST(DeviceAnswer, FirstLineAndResult) {
-  const struct {
-    std::string Received;
-    std::optional<std::string> First;
-  } lines[] = {
-      {"", std::nullopt},    {"OK", std::nullopt},   {"OK\r\n", "OK"},
-      {"OK\nready\n", "OK"}, {"\r\n\r\nOK\r", "OK"}, {"\r\n", std::nullopt},
-  };
-  for (const auto& c : lines) {
-    auto first = firstAnswer(c.Received);
-    EXPECT_EQ(first ? std::optional<std::string>(*first) : std::nullopt, c.First) << c.Received;
-  }
-  EXPECT_EQ(judgeAnswer("OK", std::nullopt), "ok");
-  EXPECT_EQ(judgeAnswer("READY v2", std::string("READY")), "ok");
-  EXPECT_EQ(judgeAnswer("ready", std::string("READY")), "unexpected-answer");
 }
 
 }  // namespace

@@ -12,9 +12,11 @@
 #include "config/secret_mask.h"
 #include "discovery/port_discovery.h"
 #include "output/log.h"
+#include "program/provisioning.h"
 #include "station/device_session.h"
+#include "station/replug.h"
 #include "station/results_file.h"
-#include "tool/driver.h"
+#include "station/station_output.h"
 
 void StopSwitch::request() {
   requested_ = true;
@@ -32,110 +34,14 @@ namespace {
 
 using Clock = LinkEnvironment::Clock;
 
-// The station's output, records and tally, which every session shares. The
-// record goes first, and on its own: a device's flush to the disk, or a
-// lock held elsewhere, holds up no other device's lines. Each line is one
-// write, so lines of two devices never mix; relayed lines give way when the
-// stream is behind.
-class StationOutput final : public SessionSink {
-public:
-  StationOutput(OutputStream& out, ResultsFile& results, std::function<bool()> stopRequested,
-                std::function<void()> judged)
-      : out_(out), results_(results), stopRequested_(std::move(stopRequested)), judged_(std::move(judged)) {}
-
-  void result(const StationRecord& r) override {
-    const Status recorded = results_.append(r, [this](std::chrono::milliseconds waited) {
-      // A stop waits no longer than another station's append takes.
-      return waited < (stopRequested_() ? resultsLockPatienceAtStop : resultsLockPatience);
-    });
-    {
-      const std::lock_guard lock(mutex_);
-      const bool ok = recorded && r.Result == "ok";
-      (ok ? ok_ : failed_) += 1;
-      if (!recorded) notRecorded_ += 1;
-      lastOk_ = ok;
-      out_.write(resultLine(r, recorded ? nullptr : &recorded.error()));
-    }
-    if (!recorded)
-      logError().err(recorded.error()).msgf("Failed to record the result of %s in %s", {r.Port, results_.path()});
-    logInfo().msgf("Result for %s: %s", {r.Port, r.Result});
-    judged_();
-  }
-
-  void relay(std::string_view port, std::string_view line) override {
-    std::string out(port);
-    out += ": ";
-    out += line;
-    out += '\n';
-    const std::lock_guard lock(mutex_);
-    out_.writeIfRoom(out);
-  }
-
-  int failed() const {
-    const std::lock_guard lock(mutex_);
-    return failed_;
-  }
-  int devices() const {
-    const std::lock_guard lock(mutex_);
-    return ok_ + failed_;
-  }
-  bool lastOk() const {
-    const std::lock_guard lock(mutex_);
-    return lastOk_;
-  }
-  void summary() {
-    const std::lock_guard lock(mutex_);
-    const int devices = ok_ + failed_;
-    out_.write("Stopped: " + std::to_string(devices) + (devices == 1 ? " device, " : " devices, ") + tally() + "\n");
-  }
-
-private:
-  // A device whose record failed is told so first, with its own result in
-  // brackets: the back end will not hear of it.
-  std::string resultLine(const StationRecord& r, const Error* notRecorded) const {
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.2f", r.Seconds);
-    std::string outcome = r.Result + " after " + seconds + " s";
-    if (r.Result == "ok" || r.Result == "unexpected-answer" || !r.FirstLine.empty())
-      outcome += ", first line \"" + cellText(r.FirstLine) + "\"";
-    std::string line = r.Port;
-    if (!r.Location.empty()) line += " (USB " + r.Location + ")";
-    line += ": ";
-    if (notRecorded)
-      line += "not recorded (" + outcome + "): " + cellText(notRecorded->message());
-    else
-      line += outcome;
-    line += "; " + tally() + "\n";
-    return line;
-  }
-
-  std::string tally() const {
-    std::string text = std::to_string(ok_) + " ok, " + std::to_string(failed_) + " failed";
-    if (notRecorded_ > 0) text += ", " + std::to_string(notRecorded_) + " not recorded";
-    return text;
-  }
-
-  OutputStream& out_;
-  ResultsFile& results_;
-  std::function<bool()> stopRequested_;
-  std::function<void()> judged_;
-  mutable std::mutex mutex_;
-  int ok_ = 0, failed_ = 0, notRecorded_ = 0;
-  bool lastOk_ = false;
-};
-
 // A port of an adapter that the station has taken: its session while it
-// runs, and when it ended, so that the same adapter is not taken twice.
+// runs, and what the station knows of it once it ended, so that the same
+// adapter is not taken twice.
 struct TakenPort {
   std::unique_ptr<DeviceSession> Session;
   std::thread Thread;
-  // When its node was made or last changed, where the system tells: a node
-  // made anew is an adapter plugged in anew.
-  std::optional<Clock::time_point> Node;
-  Clock::time_point Ended;
   bool Done = false;
-  bool AbsentSince = false;   // missing from a listing since it ended
-  bool ArrivalSince = false;  // a port appeared since it ended
+  EndedSession Ended;
 };
 
 // A port that another program held when the station tried it: left to that
@@ -148,8 +54,8 @@ struct HeldPort {
 class Station {
 public:
   Station(StationEnvironment& env, const StationOptions& options, const SessionContext& context, StationOutput& output,
-          std::shared_ptr<ArrivalWatch> watch)
-      : env_(env), options_(options), context_(context), output_(output), watch_(std::move(watch)) {}
+          AdapterSearch& search)
+      : env_(env), options_(options), context_(context), output_(output), search_(search) {}
 
   int run();
   // The sessions that were still at work when the stop's time ran out.
@@ -158,18 +64,25 @@ public:
 private:
   bool take(const SerialPortInfo& port, std::optional<Clock::time_point> appeared);
   void reap();
-  bool mayTakeAgain(const std::string& name, const TakenPort& taken);
+  bool mayTake(const std::string& name) const;
+  bool busy() const;
   void stopAll();
 
   StationEnvironment& env_;
   const StationOptions& options_;
   const SessionContext& context_;
   StationOutput& output_;
-  std::shared_ptr<ArrivalWatch> watch_;
+  AdapterSearch& search_;
   std::map<std::string, TakenPort> taken_;
   std::map<std::string, HeldPort> held_;
   size_t abandoned_ = 0;
 };
+
+// When the port's node was made or last changed, where the system tells.
+std::optional<Clock::time_point> nodeMade(LinkEnvironment& link, const std::string& name) {
+  if (auto age = link.PortNodeAge(name)) return link.Now() - *age;
+  return std::nullopt;
+}
 
 bool Station::take(const SerialPortInfo& port, std::optional<Clock::time_point> appeared) {
   if (auto h = held_.find(port.PortName);
@@ -178,7 +91,7 @@ bool Station::take(const SerialPortInfo& port, std::optional<Clock::time_point> 
   TakenPort& t = taken_[port.PortName];
   if (t.Thread.joinable()) t.Thread.join();
   t = TakenPort{};
-  if (auto age = env_.Link.PortNodeAge(port.PortName)) t.Node = env_.Link.Now() - *age;
+  t.Ended.Node = nodeMade(env_.Link, port.PortName);
   t.Session = std::make_unique<DeviceSession>(context_, port, appeared);
   t.Thread = std::thread([session = t.Session.get()] { session->run(); });
   return true;
@@ -210,26 +123,21 @@ void Station::reap() {
     }
     held_.erase(name);
     t.Done = true;
-    t.Ended = t.Session->ended();
+    t.Ended.Unplugged = t.Session->unplugged();
     ++it;
   }
 }
 
-// An adapter whose session ended is taken again only when it was plugged in
-// anew: missing from a listing since, with a node that is not the one it
-// had, or, where the system dates no node, a port that appeared since it
-// was unplugged.
-bool Station::mayTakeAgain(const std::string& name, const TakenPort& t) {
-  if (!t.Done) return false;
-  if (t.AbsentSince) return true;
-  const auto age = env_.Link.PortNodeAge(name);
-  if (age) {
-    // The same node dates the same within the clocks' rounding.
-    constexpr auto sameNode = std::chrono::milliseconds(50);
-    const Clock::time_point node = env_.Link.Now() - *age;
-    return !t.Node || node - *t.Node > sameNode || *t.Node - node > sameNode;
-  }
-  return t.Session && t.Session->unplugged() && t.ArrivalSince && !t.Node;
+// An adapter is taken unless its session still runs, or ended and the
+// adapter was not plugged in anew since.
+bool Station::mayTake(const std::string& name) const {
+  const auto it = taken_.find(name);
+  if (it == taken_.end()) return true;
+  return it->second.Done && pluggedInAnew(it->second.Ended, nodeMade(env_.Link, name));
+}
+
+bool Station::busy() const {
+  return std::any_of(taken_.begin(), taken_.end(), [](const auto& e) { return !e.second.Done; });
 }
 
 // Each session sees the stop within a read's slice or a write's limit; one
@@ -252,64 +160,35 @@ void Station::stopAll() {
 
 int Station::run() {
   LinkEnvironment& link = env_.Link;
-  std::optional<std::vector<SerialPortInfo>> previous;
-  bool first = true;
   bool waiting = false;
-  AdapterNotice notice;
-  ArrivalPace pace;
-  std::optional<Clock::time_point> looked;
   while (!env_.Stop->requested()) {
     reap();
     if (options_.Once && output_.devices() > 0) break;
 
-    auto listing = link.ListPorts();
-    if (!listing) {
-      logError().err(listing.error()).msg("Failed to list ports");
-      (void)watch_->wait(waitingWarningInterval);
+    auto round = search_.look();
+    if (!round) {
+      logError().err(round.error()).msg("Failed to list ports");
+      (void)search_.wait(false);
       continue;
     }
-    std::vector<SerialPortInfo> selected;
-    if (*listing != previous) {
-      selected = selectPorts(*listing);
-      previous = *listing;
-    } else {
-      // The same listing selects the same ports, without logging them again.
-      for (const auto& p : *listing)
-        if (p.IsUSB && p.VendorID == deviceVendorID && p.ProductID == deviceProductID && !p.ProductName.empty())
-          selected.push_back(p);
-    }
     const auto listed = [&](const std::string& name) {
-      return std::any_of(selected.begin(), selected.end(), [&](auto& p) { return p.PortName == name; });
+      return std::any_of(round->Ports.begin(), round->Ports.end(), [&](auto& p) { return p.PortName == name; });
     };
     for (auto& [name, t] : taken_)
-      if (t.Done && !listed(name)) t.AbsentSince = true;
+      if (t.Done && !listed(name)) t.Ended.AbsentSince = true;
     std::erase_if(held_, [&](const auto& h) { return !listed(h.first); });
-    for (const auto& port : selected) {
-      auto it = taken_.find(port.PortName);
-      if (it != taken_.end() && !mayTakeAgain(port.PortName, it->second)) continue;
-      if (options_.Once &&
-          (output_.devices() > 0 || std::any_of(taken_.begin(), taken_.end(), [](auto& e) { return !e.second.Done; })))
-        break;
+    for (const auto& port : round->Ports) {
+      if (!mayTake(port.PortName)) continue;
+      if (options_.Once && (output_.devices() > 0 || busy())) break;
       // A port there at the start is as old as its node says.
-      if (take(port, first ? std::nullopt : std::optional(link.Now()))) pace.portShown();
+      if (take(port, round->First ? std::nullopt : std::optional(link.Now()))) search_.portShown();
     }
-    first = false;
 
-    const bool busy = std::any_of(taken_.begin(), taken_.end(), [](auto& e) { return !e.second.Done; });
-    if (!busy && !waiting) logInfo().msg("Waiting for an adapter...");
-    waiting = !busy;
-    // What keeps an adapter from showing a port, while none shows one: at
-    // the waiting pace, so that two looks in a row are that far apart.
-    const Clock::time_point now = link.Now();
-    if (selected.empty() && (!looked || now - *looked >= waitingWarningInterval)) {
-      looked = now;
-      notice.look(link.DiagnoseAdapter());
-    }
-    if (watch_->wait(pace.nextWait(now, waitingWarningInterval))) {
-      pace.arrived(link.Now());
+    if (!busy() && !waiting) logInfo().msg("Waiting for an adapter...");
+    waiting = !busy();
+    if (search_.wait(round->Ports.empty()))
       for (auto& [name, t] : taken_)
-        if (t.Done) t.ArrivalSince = true;
-    }
+        if (t.Done) t.Ended.ArrivalSince = true;
   }
   stopAll();
   if (abandoned_ > 0)
@@ -326,6 +205,7 @@ struct Bench {
   Provisioning Provisioned;
   ResultsFile Results;
   SecretMask Mask;
+  std::unique_ptr<AdapterSearch> Search;
   std::unique_ptr<StationOutput> Output;
   std::unique_ptr<SessionContext> Context;
   std::unique_ptr<Station> Floor;
@@ -345,21 +225,21 @@ int run(StationEnvironment& env, const StationOptions& options) {
     logWarning().msg(
         "--expect holds a secret of config.toml, and a command line is there for every user of this machine to "
         "read: expect a text of the device's answer that is not secret");
-  auto bench = std::make_unique<Bench>(Bench{std::move(*provisioning), std::move(*results), mask, {}, {}, {}});
-  // A watch from before the first listing, so that no arrival goes unseen;
-  // a stop request ends its waits too.
-  std::shared_ptr<ArrivalWatch> watch = env.Link.WatchArrivals();
-  env.Stop->attach(watch);
+  auto bench = std::make_unique<Bench>(Bench{std::move(*provisioning), std::move(*results), mask, {}, {}, {}, {}});
   env.Link.StopRequested = [stop = env.Stop] { return stop->requested(); };
+  // The search watches for arrivals from before its first listing; a stop
+  // request ends its waits too.
+  bench->Search = std::make_unique<AdapterSearch>(env.Link);
+  env.Stop->attach(bench->Search->watch());
   bench->Output = std::make_unique<StationOutput>(
       *env.Out, bench->Results, [stop = env.Stop] { return stop->requested(); },
-      [&options, watch] {
+      [&options, watch = bench->Search->watch()] {
         if (options.Once) watch->wake();
       });
   bench->Context = std::make_unique<SessionContext>(
       SessionContext{env.Link, env.WallClock, [](WallTime t) { return processLogger().timeStamp(t); },
                      bench->Provisioned.Message, bench->Mask, options, *bench->Output});
-  bench->Floor = std::make_unique<Station>(env, options, *bench->Context, *bench->Output, watch);
+  bench->Floor = std::make_unique<Station>(env, options, *bench->Context, *bench->Output, *bench->Search);
   const int status = bench->Floor->run();
   env.Stop->attach(nullptr);
   if (bench->Floor->abandoned() > 0) (void)bench.release();

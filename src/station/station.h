@@ -24,10 +24,6 @@
 // the summary comes after this whatever they do.
 inline constexpr std::chrono::seconds sessionStopLimit{5};
 
-// How long the program, as it ends, waits for its output to be taken: a
-// stream that nobody reads must not keep it from ending.
-inline constexpr std::chrono::seconds outputDrainLimit{2};
-
 // Asks a running station to stop, from any thread: the program's handler of
 // Ctrl-C, or a test.
 class StopSwitch {

@@ -1,5 +1,7 @@
 #include "station/station_options.h"
 
+#include "discovery/adapter.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -7,7 +9,7 @@ namespace {
 
 StationOptions refuse(std::string problem) {
   StationOptions o;
-  o.Command = StationCommand::Refuse;
+  o.Command = ProgramCommand::Refuse;
   o.Problem = std::move(problem);
   return o;
 }
@@ -29,11 +31,11 @@ StationOptions parseStationOptions(std::span<const std::string_view> args) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     if (arg == "-h" || arg == "--help") {
-      o.Command = StationCommand::Help;
+      o.Command = ProgramCommand::Help;
       return o;
     }
     if (arg == "--version") {
-      o.Command = StationCommand::Version;
+      o.Command = ProgramCommand::Version;
       return o;
     }
     if (arg == "--once") {
@@ -71,11 +73,13 @@ StationOptions parseStationOptions(std::span<const std::string_view> args) {
   return o;
 }
 
-std::string_view stationUsage() {
+std::string stationUsage() {
   return "Usage: provision-station [--answer-within SECONDS] [--expect TEXT] [--once]\n"
          "                         [--results FILE] | --help | --version\n"
          "\n"
-         "Provisions every device whose USB serial adapter (1A86:7523) is plugged in,\n"
+         "Provisions every device whose USB serial adapter (" +
+         usbID() +
+         ") is plugged in,\n"
          "one after another or several at once: each gets the settings in config.toml,\n"
          "from the folder it is started in, and a result from its first answer, kept\n"
          "in a CSV file. Stop it with Ctrl-C: it sums up and exits 0 when no device\n"

@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "program/program_command.h"
+
 // The command line of provision-station.
 
-enum class StationCommand { Run, Help, Version, Refuse };
-
 struct StationOptions {
-  StationCommand Command = StationCommand::Run;
+  ProgramCommand Command = ProgramCommand::Run;
   std::string Problem;  // with Refuse: what is wrong, in a line
   // How long a device has for its first line after the message.
   std::chrono::milliseconds AnswerWithin{10000};
@@ -25,4 +25,4 @@ struct StationOptions {
 StationOptions parseStationOptions(std::span<const std::string_view> args);
 
 // What --help prints.
-std::string_view stationUsage();
+std::string stationUsage();

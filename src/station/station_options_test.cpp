@@ -30,7 +30,7 @@ TEST(StationOptions, Settings) {
   };
   for (const auto& c : cases) {
     const StationOptions o = parseStationOptions(c.Args);
-    EXPECT_EQ(o.Command, StationCommand::Run) << o.Problem;
+    EXPECT_EQ(o.Command, ProgramCommand::Run) << o.Problem;
     EXPECT_EQ(o.AnswerWithin, c.AnswerWithin);
     EXPECT_EQ(o.Expect, c.Expect);
     EXPECT_EQ(o.Once, c.Once);
@@ -41,26 +41,26 @@ TEST(StationOptions, Settings) {
 TEST(StationOptions, AnswersAndRefusals) {
   const struct {
     std::vector<std::string_view> Args;
-    StationCommand Command;
+    ProgramCommand Command;
     std::string Problem;
   } cases[] = {
-      {{"--once", "--help"}, StationCommand::Help, ""},
-      {{"-h"}, StationCommand::Help, ""},
-      {{"--version"}, StationCommand::Version, ""},
+      {{"--once", "--help"}, ProgramCommand::Help, ""},
+      {{"-h"}, ProgramCommand::Help, ""},
+      {{"--version"}, ProgramCommand::Version, ""},
       {{"--answer-within", "0"},
-       StationCommand::Refuse,
+       ProgramCommand::Refuse,
        "--answer-within takes a number of seconds above 0 and up to 86400, not \"0\""},
       {{"--answer-within", "ten"},
-       StationCommand::Refuse,
+       ProgramCommand::Refuse,
        "--answer-within takes a number of seconds above 0 and up to 86400, not \"ten\""},
       {{"--answer-within", "nan"},
-       StationCommand::Refuse,
+       ProgramCommand::Refuse,
        "--answer-within takes a number of seconds above 0 and up to 86400, not \"nan\""},
-      {{"--answer-within"}, StationCommand::Refuse, "--answer-within needs a value"},
-      {{"--expect", ""}, StationCommand::Refuse, "--expect needs a text that is not empty"},
-      {{"--results="}, StationCommand::Refuse, "--results needs a file name"},
-      {{"--onse"}, StationCommand::Refuse, "unknown argument \"--onse\""},
-      {{"results.csv"}, StationCommand::Refuse, "unknown argument \"results.csv\""},
+      {{"--answer-within"}, ProgramCommand::Refuse, "--answer-within needs a value"},
+      {{"--expect", ""}, ProgramCommand::Refuse, "--expect needs a text that is not empty"},
+      {{"--results="}, ProgramCommand::Refuse, "--results needs a file name"},
+      {{"--onse"}, ProgramCommand::Refuse, "unknown argument \"--onse\""},
+      {{"results.csv"}, ProgramCommand::Refuse, "unknown argument \"results.csv\""},
   };
   for (const auto& c : cases) {
     const StationOptions o = parseStationOptions(c.Args);

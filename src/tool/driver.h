@@ -20,13 +20,3 @@ struct DriverEnvironment {
 // the device link. Returns the exit status; a fatal entry ends the process
 // before that.
 int runProvision(DriverEnvironment& env);
-
-// What every run does first, the provisioning station's too: load the file
-// (logging its warnings, and where and why it failed), show the record and
-// log the masked message. Nothing after a fatal entry, which returns only
-// when the fatal exit is replaced, as in tests.
-struct Provisioning {
-  Controller Config;
-  std::string Message;  // the device message
-};
-std::optional<Provisioning> prepareProvisioning(const std::string& configPath, OutputStream& out);

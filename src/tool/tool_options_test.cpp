@@ -9,19 +9,19 @@ namespace {
 TEST(ToolOptions, Arguments) {
   struct Case {
     std::vector<std::string_view> Args;
-    ToolCommand Command;
+    ProgramCommand Command;
     std::string Problem;
   };
   const Case cases[] = {
-      {{}, ToolCommand::Run, ""},
-      {{"--help"}, ToolCommand::Help, ""},
-      {{"-h"}, ToolCommand::Help, ""},
-      {{"--version"}, ToolCommand::Version, ""},
-      {{"--hlep"}, ToolCommand::Refuse, "unknown argument \"--hlep\""},
-      {{"config.toml"}, ToolCommand::Refuse, "unknown argument \"config.toml\""},
-      {{"-help"}, ToolCommand::Refuse, "unknown argument \"-help\""},
-      {{""}, ToolCommand::Refuse, "unknown argument \"\""},
-      {{"--help", "--version"}, ToolCommand::Refuse, "provision takes at most one argument"},
+      {{}, ProgramCommand::Run, ""},
+      {{"--help"}, ProgramCommand::Help, ""},
+      {{"-h"}, ProgramCommand::Help, ""},
+      {{"--version"}, ProgramCommand::Version, ""},
+      {{"--hlep"}, ProgramCommand::Refuse, "unknown argument \"--hlep\""},
+      {{"config.toml"}, ProgramCommand::Refuse, "unknown argument \"config.toml\""},
+      {{"-help"}, ProgramCommand::Refuse, "unknown argument \"-help\""},
+      {{""}, ProgramCommand::Refuse, "unknown argument \"\""},
+      {{"--help", "--version"}, ProgramCommand::Refuse, "provision takes at most one argument"},
   };
   for (const Case& c : cases) {
     const ToolArguments parsed = parseToolArguments(c.Args);
