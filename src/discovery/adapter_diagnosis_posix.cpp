@@ -9,7 +9,6 @@
 #include <ctime>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 #include "discovery/adapter.h"
 #include "platform/file.h"

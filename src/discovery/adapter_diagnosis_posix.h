@@ -6,8 +6,8 @@
 #include "discovery/adapter_diagnosis.h"
 
 // The Linux diagnosis over a sysfs tree at `sysRoot`. diagnoseAdapter() is
-// this with "/sys", looked at twice when it finds a problem; tests give it a
-// fixture tree.
+// this with "/sys" (the search's AdapterNotice tells a problem once two of
+// its looks agree); tests give it a fixture tree.
 std::string diagnoseAdapterUnder(const std::string& sysRoot);
 
 // The USB devices with the adapter's IDs under `sysRoot`, by location.

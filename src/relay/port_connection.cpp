@@ -63,8 +63,8 @@ bool PortConnection::reopen() {
     auto reopened = openPatiently(name_, settings_, *env_, std::nullopt);
     if (!reopened) {
       logError().err(reopened.error()).msgf("Failed to open port %s", {name_});
-      // Until the next try, 2 seconds on: a port that appears meanwhile is
-      // tried at once.
+      // Until the next try, reopenInterval on: a port that appears
+      // meanwhile is tried at once.
       for (Clock::time_point now = env_->Now(); !env_->StopRequested() && now < round + reopenInterval;
            now = env_->Now()) {
         if (!watch->wait(std::chrono::ceil<std::chrono::milliseconds>(round + reopenInterval - now))) break;

@@ -18,10 +18,11 @@ inline constexpr LineSettings deviceLine{115200, 8, ParityType::None, StopBitsTy
 inline constexpr std::chrono::seconds reopenInterval{2};
 
 // Opens a port as the link does: a port that is new, because it appeared at
-// `appeared` or its node was made or changed lately, is given its first 3
-// seconds: an open that fails because it is not there yet or its access
-// rights are not yet set is tried again every 150 ms meanwhile, without a
-// word. Any other failure, and the last one, comes back at once.
+// `appeared` or its node was made or changed lately, is given its first
+// newPortPatience: an open that fails because it is not there yet or its
+// access rights are not yet set is tried again every newPortRetry
+// meanwhile, without a word. Any other failure, and the last one, comes
+// back at once.
 Expected<std::unique_ptr<SerialPort>> openPatiently(std::string_view name, const LineSettings& settings,
                                                     LinkEnvironment& env,
                                                     std::optional<LinkEnvironment::Clock::time_point> appeared);
@@ -47,7 +48,7 @@ public:
   void close();
 
   // Closes the port and opens it again under its name, logging each try,
-  // with a pause of 2 seconds after each one that fails, until it opens
+  // with a pause of reopenInterval after each one that fails, until it opens
   // (true) or the link is asked to stop (false: no port is held then). A
   // port that appears during a pause is tried at once, patiently, and only
   // an open that succeeds so is logged.

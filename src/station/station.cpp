@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <list>
 #include <map>
 #include <new>
 #include <optional>
