@@ -14,7 +14,8 @@
 // without waiting them out. --fail-write makes
 // writes to the port opened as NODE fail as a vanished line would. --station
 // runs the provisioning station in place of the tool, with the arguments
-// that follow; SIGINT and SIGTERM then stop it as Ctrl-C does.
+// that follow; SIGINT and SIGTERM then stop it as Ctrl-C does. Both start and
+// end as their programs do.
 // --print-message writes the device message made from ./config.toml.
 
 #include <unistd.h>
@@ -34,15 +35,14 @@
 #include "discovery/adapter_diagnosis_posix.h"
 #include "discovery/port_arrival_posix.h"
 #include "discovery/port_listing_posix.h"
-#include "output/log.h"
-#include "output/output_queue.h"
 #include "platform/os_error.h"
-#include "platform/stop_request.h"
 #include "platform/streams.h"
 #include "port/serial_port_posix.h"
-#include "release/port_release.h"
+#include "program/startup.h"
 #include "station/station.h"
+#include "station/station_options.h"
 #include "tool/driver.h"
+#include "tool/tool_options.h"
 
 namespace {
 
@@ -129,50 +129,46 @@ int main(int argc, char** argv) {
   }
   if (sysRoot.empty() || devRoot.empty()) return usage();
 
-  prepareStandardStreams();
-  static StopSwitch stop;
-  if (station) onStopRequest([] { stop.request(); });
-  releasePortsOnStop();
-  // The station writes through queues, as its program does, and ends as it
-  // does: what is queued goes first, for a while.
-  const auto end = [](int status) {
-    drainStandardStreams(outputDrainLimit);
-    std::_Exit(status);
-  };
-  if (station) {
-    static Logger logger = standardErrorLogger(end, queuedStandardStreams().Err);
-    static ScopedProcessLogger scope(logger);
-  }
-  processLogger();
-  DriverEnvironment env;
-  env.Link.ListPorts = [sysRoot, devRoot] { return listSerialPortsUnder(sysRoot, devRoot); };
-  env.Link.DiagnoseAdapter = [sysRoot] { return diagnoseAdapterUnder(sysRoot); };
+  LinkEnvironment link;
+  link.ListPorts = [sysRoot, devRoot] { return listSerialPortsUnder(sysRoot, devRoot); };
+  link.DiagnoseAdapter = [sysRoot] { return diagnoseAdapterUnder(sysRoot); };
   // The clock runs as much faster as the pauses are shorter.
-  env.Link.Now = [start = LinkEnvironment::Clock::now(), sleepScale] {
+  link.Now = [start = LinkEnvironment::Clock::now(), sleepScale] {
     const auto real = LinkEnvironment::Clock::now() - start;
     return start + std::chrono::duration_cast<LinkEnvironment::Clock::duration>(real / sleepScale);
   };
-  env.Link.WatchArrivals = [=]() -> std::unique_ptr<ArrivalWatch> {
+  link.WatchArrivals = [=]() -> std::unique_ptr<ArrivalWatch> {
     return std::make_unique<FixtureWatch>(sysRoot, devRoot, sleepScale, sleepLog);
   };
-  env.Link.Sleep = [sleepScale, sleepLog](unsigned seconds) {
+  link.Sleep = [sleepScale, sleepLog](unsigned seconds) {
     if (!sleepLog.empty()) std::ofstream(sleepLog, std::ios::app) << seconds << "\n";
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds * sleepScale));
   };
-  env.Link.OpenPort = [lockDir, failWrite](std::string_view name,
-                                           const LineSettings& settings) -> Expected<std::unique_ptr<SerialPort>> {
+  link.OpenPort = [lockDir, failWrite](std::string_view name,
+                                       const LineSettings& settings) -> Expected<std::unique_ptr<SerialPort>> {
     const std::string_view folders[] = {lockDir};
     auto port = lockDir.empty() ? openSerialPort(name, settings) : openSerialPortLockedIn(name, settings, folders);
     if (!port || name != failWrite) return port;
     return std::make_unique<WriteRefusingPort>(std::move(*port));
   };
-  if (!station) return runProvision(env);
+  // Started and ended as the programs are.
+  if (!station) {
+    runProgram({"provision", toolUsage(), ProgramCommand::Run, {}, {}}, [&](OutputStream& out) {
+      DriverEnvironment env;
+      env.Out = &out;
+      env.Link = link;
+      return runProvision(env);
+    });
+  }
   const StationOptions options = parseStationOptions(*station);
   if (options.Command != ProgramCommand::Run) return usage();
-  StationEnvironment stationEnv;
-  stationEnv.Out = &queuedStandardStreams().Out;
-  stationEnv.Link = env.Link;
-  stationEnv.Stop = &stop;
-  end(runStation(stationEnv, options));
-  return 0;
+  static StopSwitch stop;
+  runProgram({"provision-station", stationUsage(), ProgramCommand::Run, {}, [] { stop.request(); }},
+             [&](OutputStream& out) {
+               StationEnvironment env;
+               env.Out = &out;
+               env.Link = link;
+               env.Stop = &stop;
+               return runStation(env, options);
+             });
 }
