@@ -172,7 +172,7 @@ Status storeText(const Field& field, const RecordType& holderType, void* holder,
   }
   // The message of a malformed number quotes it, but not a secret's.
   if (auto s = toml::validateValue(value, field.has(Secret) ? toml::Quoting::Masked : toml::Quoting::Text); !s)
-    return s;
+    return std::unexpected(s.error().Cause);
   if (value.Kind == ValueKind::Float) return fail("toml: float cannot be assigned to string");
   return mismatch(toml::kindName(value.Kind), holderType, field);
 }
@@ -206,7 +206,7 @@ public:
     // Lines under a header that names no field are only parsed.
     if (expression.Kind == toml::ExpressionKind::KeyValue && skip_) return {};
     expression_ = &expression;
-    if (auto s = definitions_.check(expression); !s) return at(definitions_.faultOffset(), s);
+    if (auto s = definitions_.check(expression); !s) return at(s.error().Offset, std::unexpected(s.error().Cause));
     switch (expression.Kind) {
       case toml::ExpressionKind::Table: return applyHeader(false);
       case toml::ExpressionKind::ArrayTable: return applyHeader(true);
@@ -341,7 +341,7 @@ private:
       case ValueKind::Boolean: return at(value.Offset, fail("toml: cannot assign boolean to a struct"));
       default: break;
     }
-    if (auto s = toml::validateValue(value); !s) return at(value.Offset, s);
+    if (auto s = toml::validateValue(value); !s) return at(value.Offset, std::unexpected(s.error().Cause));
     if (value.Kind == ValueKind::Float) return at(value.Offset, fail("toml: float cannot be assigned to struct"));
     return at(value.Offset, mismatch(toml::kindName(value.Kind), *holder.Type, field));
   }
@@ -388,8 +388,8 @@ Status decodeAll(std::string_view document, RecordDecoder& decoder, std::optiona
     parser.setRetention(decoder.skipping() ? toml::Retention::Nothing : toml::Retention::InlineTables);
     auto more = parser.next(expression);
     if (!more) {
-      faultAt = parser.faultOffset();
-      return std::unexpected(more.error());
+      faultAt = more.error().Offset;
+      return std::unexpected(more.error().Cause);
     }
     if (!*more) break;
     if (auto s = decoder.apply(expression); !s) {

@@ -26,8 +26,7 @@ public:
   // The root table, explicit: no header may define it.
   Tree() { nodes_.push_back(Node{{}, none, none, none, Kind::Table, true}); }
 
-  Status check(const Expression& expression);
-  size_t faultOffset() const { return faultOffset_; }
+  Result<> check(const Expression& expression);
 
 private:
   enum class Kind : uint8_t { Table, Value, ArrayTable };
@@ -47,11 +46,11 @@ private:
   void forgetChildren(uint32_t node);
   void closeSection();
 
-  Status checkHeader(const Expression& expression, Kind kind);
-  Status checkKeyValue(uint32_t parent, KeyRange key, const Expression& expression, const Value& value);
-  Status checkContents(const Expression& expression, const Value& value);
+  Result<> checkHeader(const Expression& expression, Kind kind);
+  Result<> checkKeyValue(uint32_t parent, KeyRange key, const Expression& expression, const Value& value);
+  Result<> checkContents(const Expression& expression, const Value& value);
   // A breach found at the part `i` of `key`.
-  std::unexpected<Error> breach(const Expression& expression, KeyRange key, size_t i, std::string message);
+  static std::unexpected<Fault> breach(const Expression& expression, KeyRange key, size_t i, std::string message);
 
   static std::string_view kindName(Kind kind);
 
@@ -63,21 +62,17 @@ private:
   KeyIndex index_;
   uint32_t current_ = 0;  // the table of the last header; the root before
   std::vector<uint32_t> dottedInSection_;
-  size_t faultOffset_ = 0;
 };
 
 Definitions::Definitions() : tree_(std::make_unique<Tree>()) {}
 
 Definitions::~Definitions() = default;
 
-Status Definitions::check(const Expression& expression) { return tree_->check(expression); }
+Result<> Definitions::check(const Expression& expression) { return tree_->check(expression); }
 
-size_t Definitions::faultOffset() const { return tree_->faultOffset(); }
-
-std::unexpected<Error> Definitions::Tree::breach(const Expression& expression, KeyRange key, size_t i,
+std::unexpected<Fault> Definitions::Tree::breach(const Expression& expression, KeyRange key, size_t i,
                                                  std::string message) {
-  faultOffset_ = expression.partOffset(key, i);
-  return fail("toml: " + std::move(message));
+  return failAt(expression.partOffset(key, i), "toml: " + std::move(message));
 }
 
 std::string_view Definitions::Tree::kindName(Kind kind) {
@@ -133,7 +128,7 @@ void Definitions::Tree::closeSection() {
   dottedInSection_.clear();
 }
 
-Status Definitions::Tree::check(const Expression& expression) {
+Result<> Definitions::Tree::check(const Expression& expression) {
   switch (expression.Kind) {
     case ExpressionKind::Table: return checkHeader(expression, Kind::Table);
     case ExpressionKind::ArrayTable: return checkHeader(expression, Kind::ArrayTable);
@@ -146,7 +141,7 @@ Status Definitions::Tree::check(const Expression& expression) {
 // array of tables, whose last element the path then goes into. Its last part
 // is new, or an implicit table for a table header, or an array of tables for
 // an array-of-tables header, which starts a new element.
-Status Definitions::Tree::checkHeader(const Expression& expression, Kind kind) {
+Result<> Definitions::Tree::checkHeader(const Expression& expression, Kind kind) {
   closeSection();
   const std::span<const std::string_view> key = expression.key();
   const size_t lastIndex = key.size() - 1;
@@ -187,8 +182,8 @@ Status Definitions::Tree::checkHeader(const Expression& expression, Kind kind) {
 }
 
 // Each part but the last is new or an implicit table; the last is new.
-Status Definitions::Tree::checkKeyValue(uint32_t parent, KeyRange key, const Expression& expression,
-                                        const Value& value) {
+Result<> Definitions::Tree::checkKeyValue(uint32_t parent, KeyRange key, const Expression& expression,
+                                          const Value& value) {
   for (size_t i = 0; i < key.Count; ++i) {
     const std::string_view part = expression.keyOf(key)[i];
     const bool last = i + 1 == key.Count;
@@ -214,7 +209,7 @@ Status Definitions::Tree::checkKeyValue(uint32_t parent, KeyRange key, const Exp
 
 // An inline table is a value: its keys are tested among themselves only, in
 // definitions of their own.
-Status Definitions::Tree::checkContents(const Expression& expression, const Value& value) {
+Result<> Definitions::Tree::checkContents(const Expression& expression, const Value& value) {
   if (value.Kind == ValueKind::Array) {
     for (const Value* e = expression.first(value); e; e = expression.next(*e))
       if (auto s = checkContents(expression, *e); !s) return s;
@@ -223,12 +218,8 @@ Status Definitions::Tree::checkContents(const Expression& expression, const Valu
   if (value.Kind != ValueKind::InlineTable) return {};
 
   Tree table;
-  for (const Value* entry = expression.first(value); entry; entry = expression.next(*entry)) {
-    if (auto s = table.checkKeyValue(0, entry->Key, expression, *entry); !s) {
-      faultOffset_ = table.faultOffset_;
-      return s;
-    }
-  }
+  for (const Value* entry = expression.first(value); entry; entry = expression.next(*entry))
+    if (auto s = table.checkKeyValue(0, entry->Key, expression, *entry); !s) return s;
   return {};
 }
 

@@ -13,9 +13,9 @@ std::string firstBreach(std::string_view document) {
   toml::Expression e;
   for (;;) {
     auto more = parser.next(e);
-    if (!more) return "syntax: " + more.error().message();
+    if (!more) return "syntax: " + more.error().Cause.message();
     if (!*more) return "";
-    if (auto s = definitions.check(e); !s) return s.error().message();
+    if (auto s = definitions.check(e); !s) return s.error().Cause.message();
   }
 }
 
@@ -95,14 +95,14 @@ TEST(TomlDefinitions, TellsWhereTheBreachIs) {
     toml::Parser parser(c.Document);
     toml::Definitions definitions;
     toml::Expression e;
-    Status checked;
+    toml::Result<> checked;
     while (checked) {
       auto more = parser.next(e);
-      ASSERT_TRUE(more) << more.error().message();
+      ASSERT_TRUE(more) << more.error().Cause.message();
       ASSERT_TRUE(*more) << "no breach";
       checked = definitions.check(e);
     }
-    EXPECT_EQ(c.Document.substr(definitions.faultOffset()), c.Rest);
+    EXPECT_EQ(c.Document.substr(checked.error().Offset), c.Rest);
   }
 }
 

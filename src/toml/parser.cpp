@@ -68,20 +68,17 @@ Parser::Parser(std::string_view document) : reader_(std::make_unique<Reader>(doc
 
 Parser::~Parser() = default;
 
-Expected<bool> Parser::next(Expression& out) { return reader_->next(out); }
+Result<bool> Parser::next(Expression& out) { return reader_->next(out); }
 
 void Parser::setRetention(Retention retention) { reader_->setRetention(retention); }
 
-size_t Parser::faultOffset() const { return reader_->faultOffset(); }
-
 bool Parser::Reader::faultAt(size_t at, std::string message) {
-  error_ = "toml: " + std::move(message);
-  faultOffset_ = std::min(at, doc_.size());
+  fault_.emplace(Fault{Error("toml: " + std::move(message)), std::min(at, doc_.size())});
   return false;
 }
 
-Expected<bool> Parser::Reader::next(Expression& out) {
-  if (!error_.empty()) return fail(error_);
+Result<bool> Parser::Reader::next(Expression& out) {
+  if (fault_) return failure();
   out_ = &out;
   out.Parts.clear();
   out.PartOffsets.clear();
@@ -91,11 +88,11 @@ Expected<bool> Parser::Reader::next(Expression& out) {
     if (atEnd()) return false;
     const char c = doc_[pos_];
     if (c == '#') {
-      if (!skipComment() || (!atEnd() && !newline())) return fail(error_);
+      if (!skipComment() || (!atEnd() && !newline())) return failure();
       continue;
     }
     if (c == '\n' || c == '\r') {
-      if (!newline()) return fail(error_);
+      if (!newline()) return failure();
       continue;
     }
     bool ok;
@@ -107,10 +104,10 @@ Expected<bool> Parser::Reader::next(Expression& out) {
       out.Kind = ExpressionKind::KeyValue;
       ok = parseKeyValue(out.Key, value, 0);
     }
-    if (!ok) return fail(error_);
+    if (!ok) return failure();
     skipWhitespace();
-    if (!atEnd() && doc_[pos_] == '#' && !skipComment()) return fail(error_);
-    if (!atEnd() && !newline()) return fail(error_);
+    if (!atEnd() && doc_[pos_] == '#' && !skipComment()) return failure();
+    if (!atEnd() && !newline()) return failure();
     return true;
   }
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,15 +30,16 @@ class Parser::Reader {
 public:
   explicit Reader(std::string_view document) : doc_(document) {}
 
-  Expected<bool> next(Expression& out);
+  Result<bool> next(Expression& out);
   void setRetention(Retention retention) { retention_ = retention; }
-  size_t faultOffset() const { return faultOffset_; }
 
 private:
   bool atEnd() const { return pos_ >= doc_.size(); }
-  // A fault found where the reading stands, or at `at`.
+  // A fault found where the reading stands, or at `at`: kept for next() to
+  // return, and false for the callers to pass up.
   bool fault(std::string message) { return faultAt(pos_, std::move(message)); }
   bool faultAt(size_t at, std::string message);
+  std::unexpected<Fault> failure() const { return std::unexpected<Fault>(*fault_); }
 
   void skipWhitespace();
   bool skipComment();
@@ -72,8 +74,7 @@ private:
   StringArena arena_;
   Expression* out_ = nullptr;
   std::string scratch_;
-  std::string error_;
-  size_t faultOffset_ = 0;
+  std::optional<Fault> fault_;
   Retention retention_ = Retention::Everything;
   // False where nothing of a value is kept: a text that escapes changed then
   // need not outlive the expression, and goes to no lasting store.

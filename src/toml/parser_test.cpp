@@ -16,7 +16,7 @@ std::string firstFault(std::string_view document) {
   toml::Expression e;
   for (;;) {
     auto more = parser.next(e);
-    if (!more) return more.error().message();
+    if (!more) return more.error().Cause.message();
     if (!*more) return "";
   }
 }
@@ -235,12 +235,17 @@ TEST(TomlParser, TellsWhereItFoundTheFault) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.Document)));
     toml::Parser parser(c.Document);
     toml::Expression e;
-    Expected<bool> more;
+    toml::Result<bool> more;
     while ((more = parser.next(e)) && *more) {
     }
     ASSERT_FALSE(more);
-    EXPECT_EQ(testing::PrintToString(std::string(c.Document.substr(parser.faultOffset()))),
+    EXPECT_EQ(testing::PrintToString(std::string(c.Document.substr(more.error().Offset))),
               testing::PrintToString(std::string(c.Rest)));
+    // A consumer that reads on gets the same fault, in the same place.
+    auto again = parser.next(e);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().Cause.message(), more.error().Cause.message());
+    EXPECT_EQ(again.error().Offset, more.error().Offset);
   }
 }
 
@@ -284,7 +289,7 @@ std::vector<toml::Expression> parseAll(toml::Parser& parser) {
   toml::Expression e;
   for (;;) {
     auto more = parser.next(e);
-    EXPECT_TRUE(more) << more.error().message();
+    EXPECT_TRUE(more) << more.error().Cause.message();
     if (!more || !*more) return all;
     all.push_back(e);
   }

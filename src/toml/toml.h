@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,11 +21,11 @@
 // hold; validateValue checks their full format when a consumer needs it.
 // Basic strings also take the escape \e (U+001B).
 //
-// Every expression, key part and value knows where it begins, and the parser
-// and the definition rules tell where they found a fault, as byte offsets
-// into the document; positionOf turns one into a line and a column. The
-// offsets are 32 bits wide so that a value costs no more room for its own:
-// one past 4 GiB reads as the largest they hold.
+// Every expression, key part and value knows where it begins, and every fault
+// tells where it was found, as byte offsets into the document; positionOf
+// turns one into a line and a column. The offsets that expressions keep are
+// 32 bits wide so that a value costs no more room for its own: one past
+// 4 GiB reads as the largest they hold.
 //
 // One header, several sources: the parser is in parser.cpp, the definition
 // rules in definitions.cpp, kindName and validateValue in values.cpp (beside
@@ -33,6 +35,23 @@ namespace toml {
 // Arrays and inline tables nest at most this deep, so that neither the parser
 // nor its consumers can run out of stack on a hostile document.
 inline constexpr int maxNesting = 128;
+
+// A fault in a document and the byte offset at which it was found. Faults
+// leave the engine in no other form, so that a message can always tell the
+// place, and consumers that find a fault in what an expression means report
+// it the same way.
+struct Fault {
+  Error Cause;
+  size_t Offset = 0;
+};
+
+template <class T = void>
+using Result = std::expected<T, Fault>;
+
+inline std::unexpected<Fault> failAt(size_t offset, Error cause) {
+  return std::unexpected<Fault>(Fault{std::move(cause), offset});
+}
+inline std::unexpected<Fault> failAt(size_t offset, std::string text) { return failAt(offset, Error(std::move(text))); }
 
 enum class ValueKind : uint8_t {
   String,
@@ -125,15 +144,13 @@ public:
   ~Parser();
 
   // Reads the next expression, with its comment and line end, into `out`.
-  // Returns false at the end of the document, or the first fault.
-  Expected<bool> next(Expression& out);
+  // Returns false at the end of the document. The first fault ends the
+  // reading: every later call returns it again.
+  Result<bool> next(Expression& out);
 
   // What the following expressions keep of their values; Everything until
   // set. With Nothing, the text of the one value kept is not to be read.
   void setRetention(Retention retention);
-
-  // Where the fault that next() returned was found.
-  size_t faultOffset() const;
 
 private:
   class Reader;
@@ -149,11 +166,8 @@ public:
   ~Definitions();
 
   // Tests one expression against the rules and records what it defines. A
-  // breach names the key part at which it was found.
-  Status check(const Expression& expression);
-
-  // Where the key part that the last breach names begins.
-  size_t faultOffset() const;
+  // breach is found at the key part that it names.
+  Result<> check(const Expression& expression);
 
 private:
   class Tree;
@@ -165,8 +179,8 @@ private:
 enum class Quoting { Text, Masked };
 
 // Validates the format of a number, date or time; every other kind of value
-// passes.
-Status validateValue(const Value& value, Quoting quoting = Quoting::Text);
+// passes. A fault is found where the value begins.
+Result<> validateValue(const Value& value, Quoting quoting = Quoting::Text);
 
 // A place in a document as an editor shows it: both counts begin at 1, and
 // the column counts characters, a tab as one and each byte that begins no

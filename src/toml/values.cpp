@@ -335,19 +335,19 @@ std::string_view kindName(ValueKind kind) {
   return "";
 }
 
-Status validateValue(const Value& value, Quoting quoting) {
+Result<> validateValue(const Value& value, Quoting quoting) {
   switch (value.Kind) {
     case ValueKind::Integer:
-      if (auto r = parseInteger(value.Text, quoting); !r) return std::unexpected(r.error());
+      if (auto r = parseInteger(value.Text, quoting); !r) return failAt(value.Offset, std::move(r.error()));
       return {};
     case ValueKind::Float:
-      if (auto r = parseFloat(value.Text, quoting); !r) return std::unexpected(r.error());
+      if (auto r = parseFloat(value.Text, quoting); !r) return failAt(value.Offset, std::move(r.error()));
       return {};
     case ValueKind::OffsetDateTime:
     case ValueKind::LocalDateTime:
     case ValueKind::LocalDate:
     case ValueKind::LocalTime:
-      if (auto r = parseDateTime(value.Kind, value.Text); !r) return std::unexpected(r.error());
+      if (auto r = parseDateTime(value.Kind, value.Text); !r) return failAt(value.Offset, std::move(r.error()));
       return {};
     default: return {};
   }

@@ -203,4 +203,27 @@ TEST(TomlValues, ValidatesOnlyNumbersDatesAndTimes) {
   EXPECT_FALSE(toml::validateValue(value(toml::ValueKind::LocalDate, "1979-02-30")));
 }
 
+// A malformed value is found where it begins, for a message to tell.
+TEST(TomlValues, FindsAMalformedValueWhereItBegins) {
+  const struct {
+    toml::ValueKind Kind;
+    std::string_view Text;
+  } cases[] = {
+      {toml::ValueKind::Integer, "01"},
+      {toml::ValueKind::Float, "1."},
+      {toml::ValueKind::OffsetDateTime, "1979-05-27T25:00:00Z"},
+      {toml::ValueKind::LocalDateTime, "1979-05-27T07:32"},
+      {toml::ValueKind::LocalDate, "1979-02-30"},
+      {toml::ValueKind::LocalTime, "07:32"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    toml::Value v = value(c.Kind, c.Text);
+    v.Offset = 17;
+    const auto checked = toml::validateValue(v);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().Offset, 17u);
+  }
+}
+
 }  // namespace

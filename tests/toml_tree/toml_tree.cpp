@@ -126,7 +126,7 @@ private:
   }
 
   Status addValue(uint32_t parent, std::string_view key, const Expression& e, const Value& value) {
-    if (auto s = validateValue(value); !s) return s;
+    if (auto s = validateValue(value); !s) return std::unexpected(std::move(s.error().Cause));
     const uint32_t n = add(parent, key, nodeKind(value.Kind), value.Text, false);
     for (const Value* v = e.first(value); v; v = e.next(*v)) {
       if (value.Kind == ValueKind::Array) {
@@ -157,9 +157,9 @@ Expected<Document> decodeDocument(std::string_view text) {
   Expression expression;
   for (;;) {
     auto more = parser.next(expression);
-    if (!more) return std::unexpected(more.error());
+    if (!more) return std::unexpected(std::move(more.error().Cause));
     if (!*more) break;
-    if (auto s = definitions.check(expression); !s) return std::unexpected(s.error());
+    if (auto s = definitions.check(expression); !s) return std::unexpected(std::move(s.error().Cause));
     if (auto s = builder.apply(expression); !s) return std::unexpected(s.error());
   }
   builder.finish();
