@@ -1,7 +1,6 @@
 #include "config/config_file.h"
 
 #include <algorithm>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -65,9 +64,9 @@ const Field* match(const RecordType& type, std::string_view part) {
   return nullptr;
 }
 
-std::unexpected<Error> mismatch(std::string_view kind, const RecordType& holder, const Field& field) {
-  return fail("toml: cannot decode TOML " + std::string(kind) + " into struct field " + std::string(holder.Name) + "." +
-              std::string(field.Name) + " of type " + field.typeName());
+Error mismatch(std::string_view kind, const RecordType& holder, const Field& field) {
+  return Error("toml: cannot decode TOML " + std::string(kind) + " into struct field " + std::string(holder.Name) +
+               "." + std::string(field.Name) + " of type " + field.typeName());
 }
 
 // Whether a key part can be shown as it is in a dotted path.
@@ -161,20 +160,20 @@ std::string textList(const Field& field) {
 }
 
 // A text field takes a string alone; for any other value, a malformed
-// number or date is told before the mismatch.
-Status storeText(const Field& field, const RecordType& holderType, void* holder, const toml::Value& value) {
+// number or date is told before the mismatch. Faults are found at the value.
+toml::Result<> storeText(const Field& field, const RecordType& holderType, void* holder, const toml::Value& value) {
   switch (value.Kind) {
     case ValueKind::String: field.text(holder).assign(value.Text); return {};
-    case ValueKind::Boolean: return fail("toml: cannot assign boolean to a string");
-    case ValueKind::InlineTable: return fail("toml: cannot store inline table in string");
-    case ValueKind::Array: return mismatch("array", holderType, field);
+    case ValueKind::Boolean: return toml::failAt(value.Offset, "toml: cannot assign boolean to a string");
+    case ValueKind::InlineTable: return toml::failAt(value.Offset, "toml: cannot store inline table in string");
+    case ValueKind::Array: return toml::failAt(value.Offset, mismatch("array", holderType, field));
     default: break;
   }
   // The message of a malformed number quotes it, but not a secret's.
   if (auto s = toml::validateValue(value, field.has(Secret) ? toml::Quoting::Masked : toml::Quoting::Text); !s)
-    return std::unexpected(s.error().Cause);
-  if (value.Kind == ValueKind::Float) return fail("toml: float cannot be assigned to string");
-  return mismatch(toml::kindName(value.Kind), holderType, field);
+    return s;
+  if (value.Kind == ValueKind::Float) return toml::failAt(value.Offset, "toml: float cannot be assigned to string");
+  return toml::failAt(value.Offset, mismatch(toml::kindName(value.Kind), holderType, field));
 }
 
 // A hostile file could hold an enumeration value on every line; the log
@@ -202,18 +201,18 @@ class RecordDecoder {
 public:
   explicit RecordDecoder(Controller& config) : current_{&controllerType, &config}, root_(current_) {}
 
-  Status apply(const toml::Expression& expression) {
+  toml::Result<> apply(const toml::Expression& expression) {
     // Lines under a header that names no field are only parsed.
     if (expression.Kind == toml::ExpressionKind::KeyValue && skip_) return {};
     expression_ = &expression;
-    if (auto s = definitions_.check(expression); !s) return at(s.error().Offset, std::unexpected(s.error().Cause));
+    if (auto s = definitions_.check(expression); !s) return s;
     switch (expression.Kind) {
       case toml::ExpressionKind::Table: return applyHeader(false);
       case toml::ExpressionKind::ArrayTable: return applyHeader(true);
       case toml::ExpressionKind::KeyValue: break;
     }
     if (currentField_)
-      return at(expression.Offset, fail("unhandled kv part: " + std::string(kindWord(*currentField_))));
+      return toml::failAt(expression.Offset, "unhandled kv part: " + std::string(kindWord(*currentField_)));
     return store(current_, expression.Key, expression.value());
   }
 
@@ -221,8 +220,6 @@ public:
   const Unmatched& unmatched() const { return unmatched_; }
   // Under a header that named no field: the coming key-values are passed over.
   bool skipping() const { return skip_; }
-  // Where the fault that apply() returned was found.
-  uint32_t faultOffset() const { return faultOffset_; }
   const std::vector<EnumerationDefault>& defaults() const { return defaults_; }
   size_t moreDefaults() const { return moreDefaults_; }
 
@@ -231,11 +228,6 @@ private:
     const RecordType* Type;
     void* Record;
   };
-
-  Status at(uint32_t offset, Status status) {
-    if (!status) faultOffset_ = offset;
-    return status;
-  }
 
   // The first one is remembered with its path; the others are counted.
   void noteUnmatched(uint32_t offset, bool table, std::span<const std::string_view> parts, bool underHeader) {
@@ -249,7 +241,7 @@ private:
     appendPath(unmatched_.Path, parts);
   }
 
-  Status applyHeader(bool arrayTable) {
+  toml::Result<> applyHeader(bool arrayTable) {
     const toml::Expression& e = *expression_;
     const std::span<const std::string_view> key = e.key();
     skip_ = false;
@@ -264,13 +256,13 @@ private:
         skip_ = true;
         return {};
       }
-      if (last && arrayTable) return at(e.partOffset(e.Key, i), mismatch("array table", *place.Type, *field));
+      if (last && arrayTable) return toml::failAt(e.partOffset(e.Key, i), mismatch("array table", *place.Type, *field));
       void* target = reach(*field, place.Record);
       if (field->isRecord()) {
         place = {field->Record, target};
         continue;
       }
-      if (!last) return at(e.partOffset(e.Key, i + 1), fail("unhandled part: " + std::string(kindWord(*field))));
+      if (!last) return toml::failAt(e.partOffset(e.Key, i + 1), "unhandled part: " + std::string(kindWord(*field)));
       // A header may end at a text or enumeration field, as long as no
       // key-value follows it.
       currentField_ = field;
@@ -282,7 +274,7 @@ private:
   }
 
   // Resolves a (dotted) key from a record and stores the value at its end.
-  Status store(Place place, toml::KeyRange keyRange, const toml::Value& value) {
+  toml::Result<> store(Place place, toml::KeyRange keyRange, const toml::Value& value) {
     const toml::Expression& e = *expression_;
     const std::span<const std::string_view> key = e.keyOf(keyRange);
     for (size_t i = 0; i < key.size(); ++i) {
@@ -293,18 +285,19 @@ private:
       }
       if (i + 1 == key.size()) return storeValue(*field, place, key, value);
       if (!field->isRecord())
-        return at(e.partOffset(keyRange, i + 1), fail("unhandled kv part: " + std::string(kindWord(*field))));
+        return toml::failAt(e.partOffset(keyRange, i + 1), "unhandled kv part: " + std::string(kindWord(*field)));
       place = {field->Record, reach(*field, place.Record)};
     }
     return {};
   }
 
-  Status storeValue(const Field& field, Place holder, std::span<const std::string_view> key, const toml::Value& value) {
+  toml::Result<> storeValue(const Field& field, Place holder, std::span<const std::string_view> key,
+                            const toml::Value& value) {
     switch (field.Kind) {
       case FieldKind::Enumeration:
         if (!storeEnumeration(field, holder.Record, value)) noteDefault(field, holder, value);
         return {};
-      case FieldKind::Text: return at(value.Offset, storeText(field, *holder.Type, holder.Record, value));
+      case FieldKind::Text: return storeText(field, *holder.Type, holder.Record, value);
       case FieldKind::Record:
       case FieldKind::OptionalRecord: return storeRecord(field, holder, key, value);
     }
@@ -321,29 +314,31 @@ private:
                                            std::string(field.EnumerationText(field.member(holder.Record)))});
   }
 
-  // A record takes an inline table, entry by entry.
-  Status storeRecord(const Field& field, Place holder, std::span<const std::string_view> key,
-                     const toml::Value& value) {
+  // A record takes an inline table, entry by entry; any other value is a
+  // fault at the value.
+  toml::Result<> storeRecord(const Field& field, Place holder, std::span<const std::string_view> key,
+                             const toml::Value& value) {
     const toml::Expression& e = *expression_;
     const Place record{field.Record, reach(field, holder.Record)};
     switch (value.Kind) {
       case ValueKind::InlineTable: {
         // Unmatched keys inside are named from here.
         trail_.push_back(key);
-        Status s;
+        toml::Result<> s;
         for (const toml::Value* entry = e.first(value); entry && s; entry = e.next(*entry))
           s = store(record, entry->Key, *entry);
         trail_.pop_back();
         return s;
       }
       case ValueKind::String:
-      case ValueKind::Array: return at(value.Offset, mismatch(toml::kindName(value.Kind), *holder.Type, field));
-      case ValueKind::Boolean: return at(value.Offset, fail("toml: cannot assign boolean to a struct"));
+      case ValueKind::Array:
+        return toml::failAt(value.Offset, mismatch(toml::kindName(value.Kind), *holder.Type, field));
+      case ValueKind::Boolean: return toml::failAt(value.Offset, "toml: cannot assign boolean to a struct");
       default: break;
     }
-    if (auto s = toml::validateValue(value); !s) return at(value.Offset, std::unexpected(s.error().Cause));
-    if (value.Kind == ValueKind::Float) return at(value.Offset, fail("toml: float cannot be assigned to struct"));
-    return at(value.Offset, mismatch(toml::kindName(value.Kind), *holder.Type, field));
+    if (auto s = toml::validateValue(value); !s) return s;
+    if (value.Kind == ValueKind::Float) return toml::failAt(value.Offset, "toml: float cannot be assigned to struct");
+    return toml::failAt(value.Offset, mismatch(toml::kindName(value.Kind), *holder.Type, field));
   }
 
   Place current_;
@@ -357,7 +352,6 @@ private:
   std::vector<std::string_view> header_;
   std::vector<std::span<const std::string_view>> trail_;
   Unmatched unmatched_;
-  uint32_t faultOffset_ = 0;
   std::vector<EnumerationDefault> defaults_;
   size_t moreDefaults_ = 0;
 };
@@ -377,33 +371,25 @@ std::string place(std::string_view name, toml::Position p) {
   return std::string(name) + ", line " + std::to_string(p.Line) + ", column " + std::to_string(p.Column) + ": ";
 }
 
-// Decodes the expressions one by one into the decoder's record. A fault that
-// was found at a place in the document sets `faultAt`; the strict-mode
-// failure has no place of its own.
-Status decodeAll(std::string_view document, RecordDecoder& decoder, std::optional<size_t>& faultAt) {
+// Decodes the expressions one by one into the decoder's record, up to the
+// first fault.
+toml::Result<> decodeAll(std::string_view document, RecordDecoder& decoder) {
   toml::Parser parser(document);
   toml::Expression expression;
   for (;;) {
     // The record takes no array, and key-values passed over are only parsed.
     parser.setRetention(decoder.skipping() ? toml::Retention::Nothing : toml::Retention::InlineTables);
     auto more = parser.next(expression);
-    if (!more) {
-      faultAt = more.error().Offset;
-      return std::unexpected(more.error().Cause);
-    }
-    if (!*more) break;
-    if (auto s = decoder.apply(expression); !s) {
-      faultAt = decoder.faultOffset();
-      return s;
-    }
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return {};
+    if (auto s = decoder.apply(expression); !s) return s;
   }
-  if (decoder.anyUnmatched()) return fail("strict mode: fields in the document are missing in the target struct");
-  return {};
 }
 
-// The warnings, and where a failed decoding stopped.
+// The warnings, and where a failed decoding stopped: at its fault, or, when
+// the whole document was read, at the first key that named no field.
 void describe(LoadReport& report, std::string_view document, std::string_view name, const RecordDecoder& decoder,
-              bool failed, std::optional<size_t> faultAt) {
+              const toml::Result<>& decoded) {
   toml::PositionFinder positions(document);
   for (const EnumerationDefault& d : decoder.defaults())
     report.Warnings.push_back(std::string(name) + ", line " + std::to_string(positions.at(d.Offset).Line) + ": " +
@@ -411,12 +397,12 @@ void describe(LoadReport& report, std::string_view document, std::string_view na
   if (decoder.moreDefaults() > 0)
     report.Warnings.push_back(std::string(name) + ": " + std::to_string(decoder.moreDefaults()) +
                               " more enumeration values are not one of their texts: using their defaults");
-  if (!failed) return;
+  if (decoded && !decoder.anyUnmatched()) return;
 
   report.Stop = byteOrderMark(document, name);
   if (!report.Stop.empty()) return;
-  if (faultAt) {
-    report.Stop = place(name, positions.at(*faultAt)) + "loading stopped here";
+  if (!decoded) {
+    report.Stop = place(name, positions.at(decoded.error().Offset)) + "loading stopped here";
     return;
   }
   const Unmatched& unmatched = decoder.unmatched();
@@ -430,10 +416,12 @@ void describe(LoadReport& report, std::string_view document, std::string_view na
 Expected<Controller> decodeConfig(std::string_view document, LoadReport* report, std::string_view name) {
   Controller config;
   RecordDecoder decoder(config);
-  std::optional<size_t> faultAt;
-  const Status decoded = decodeAll(document, decoder, faultAt);
-  if (report) describe(*report, document, name, decoder, !decoded, faultAt);
-  if (!decoded) return std::unexpected(decoded.error());
+  const toml::Result<> decoded = decodeAll(document, decoder);
+  if (report) describe(*report, document, name, decoder, decoded);
+  if (!decoded) return std::unexpected(decoded.error().Cause);
+  // Strict mode: a key that named no field fails the load, which goes on to
+  // the end all the same so that another fault is told first.
+  if (decoder.anyUnmatched()) return fail("strict mode: fields in the document are missing in the target struct");
   return config;
 }
 
