@@ -16,8 +16,10 @@ inline int hexDigitValue(char c) {
 
 inline bool isHexDigit(char c) { return hexDigitValue(c) >= 0; }
 
-// Appends the low `width` hexadecimal digits of `value`, in lower case.
-inline void appendHex(std::string& out, uint64_t value, int width) {
-  constexpr char digits[] = "0123456789abcdef";
+enum class HexCase { Lower, Upper };
+
+// Appends the low `width` hexadecimal digits of `value`.
+inline void appendHex(std::string& out, uint64_t value, int width, HexCase letters = HexCase::Lower) {
+  const char* digits = letters == HexCase::Upper ? "0123456789ABCDEF" : "0123456789abcdef";
   for (int shift = (width - 1) * 4; shift >= 0; shift -= 4) out += digits[(value >> shift) & 0xF];
 }

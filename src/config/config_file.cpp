@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "base/hex.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "config/controller_fields.h"
@@ -92,10 +93,10 @@ void appendPath(std::string& out, std::span<const std::string_view> parts) {
         out += '\\';
         out += c;
       } else if (byte < 0x20 || byte == 0x7F) {
-        constexpr char digits[] = "0123456789ABCDEF";
+        // Upper case, as the report has always written them, unlike the
+        // log's JSON escapes: users and scripts match on these texts.
         out += "\\u00";
-        out += digits[byte >> 4];
-        out += digits[byte & 15];
+        appendHex(out, byte, 2, HexCase::Upper);
       } else {
         out += c;
       }

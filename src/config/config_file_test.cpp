@@ -343,6 +343,9 @@ const ReportCase reports[] = {
      "config.toml, line 2, column 19: no setting is called authorization.oauth_password.user"},
     {"[WiFi]\n\"pass word\" = 1", {}, "config.toml, line 2, column 1: no setting is called WiFi.\"pass word\""},
     {"'' = 1", {}, "config.toml, line 1, column 1: no setting is called \"\""},
+    {"[wifi]\n\"\\u001b[2J\\u007F\\\\\" = 1",
+     {},
+     "config.toml, line 2, column 1: no setting is called wifi.\"\\u001B[2J\\u007F\\\\\""},
     // several: the first, and how many more; keys under a table that names
     // nothing are not counted
     {"ServerURL = 'x'\n[wfi]\nssid = 1\npassword = 2\n[wifi]\npasword = 1\n",
