@@ -34,6 +34,8 @@ bool startsWith(std::string_view text, size_t pos, std::string_view prefix) {
 
 std::string uPlusForm(unsigned char byte) {
   char code[8];
+  // In provision this is the one fortified C library call: the packaging
+  // checks (Debian's hardening-check) look for one to see fortification on.
   std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(byte));
   std::string out = code;
   if (unicode::isPrintable(byte)) {
