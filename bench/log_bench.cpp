@@ -12,15 +12,15 @@ public:
   void write(std::string_view bytes) override { benchmark::DoNotOptimize(bytes.data()); }
 };
 
-Logger makeLogger(NullStream& stream, LogLevel threshold) {
-  Logger log({&stream, [] { return WallTime{1741076102, 47'900'000}; }, 3600, [](int) {}});
-  log.setThreshold(threshold);
-  return log;
+// A logger holds a mutex and cannot move: each benchmark makes its own.
+Logger::Environment environment(NullStream& stream) {
+  return {&stream, [] { return WallTime{1741076102, 47'900'000}; }, 3600, [](int) {}};
 }
 
 void BM_LogEntryBelowThreshold(benchmark::State& state) {
   NullStream stream;
-  Logger log = makeLogger(stream, LogLevel::Info);
+  Logger log(environment(stream));
+  log.setThreshold(LogLevel::Info);
   const std::string port = "COM5";
   for (auto _ : state) log.begin(LogLevel::Debug).msgf("Port: %s", {port});
 }
@@ -28,7 +28,8 @@ BENCHMARK(BM_LogEntryBelowThreshold);
 
 void BM_LogEntryFormatted(benchmark::State& state) {
   NullStream stream;
-  Logger log = makeLogger(stream, LogLevel::Debug);
+  Logger log(environment(stream));
+  log.setThreshold(LogLevel::Debug);
   const std::string port = "COM5";
   for (auto _ : state) log.begin(LogLevel::Debug).msgf("Port: %s", {port});
 }
@@ -36,7 +37,8 @@ BENCHMARK(BM_LogEntryFormatted);
 
 void BM_LogEntryWithError(benchmark::State& state) {
   NullStream stream;
-  Logger log = makeLogger(stream, LogLevel::Debug);
+  Logger log(environment(stream));
+  log.setThreshold(LogLevel::Debug);
   const Error e("Serial port busy", Error("Access is denied."));
   for (auto _ : state) log.begin(LogLevel::Error).err(e).msgf("Failed to open port %s", {"COM5"});
 }
@@ -45,7 +47,8 @@ BENCHMARK(BM_LogEntryWithError);
 // The info entry that shows the masked device message: every quote escaped.
 void BM_LogDeviceMessage(benchmark::State& state) {
   NullStream stream;
-  Logger log = makeLogger(stream, LogLevel::Debug);
+  Logger log(environment(stream));
+  log.setThreshold(LogLevel::Debug);
   const std::string message = marshalConfigToJSON(maskSecrets(typicalConfig())).value();
   for (auto _ : state) log.begin(LogLevel::Info).msg(message);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * message.size()));

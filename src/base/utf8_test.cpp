@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace {
 
 struct Case {
@@ -55,6 +57,80 @@ TEST(UTF8, AppendRoundTrips) {
     EXPECT_EQ(d.Result, utf8::Status::Valid);
     EXPECT_EQ(d.CodePoint, cp);
     EXPECT_EQ(d.Length, s.size());
+  }
+}
+
+constexpr utf8::PlainBytes printableButQuote([](unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"'; });
+constexpr utf8::PlainBytes everyByte([](unsigned char) { return true; });
+
+std::string hexOf(std::string_view bytes) {
+  std::string out;
+  char digits[3];
+  for (char b : bytes) {
+    std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned char>(b));
+    out += digits;
+  }
+  return out;
+}
+
+// Plain runs as they are, any other character as <code point:its bytes>, a
+// stray byte as [byte].
+std::string cleaned(std::string_view text, const utf8::PlainBytes& plain) {
+  std::string out;
+  utf8::appendCleaned(
+      out, text, plain,
+      [](std::string& out, std::string_view bytes, char32_t cp) {
+        char value[16];
+        std::snprintf(value, sizeof value, "%X", static_cast<unsigned>(cp));
+        out += '<';
+        out += value;
+        out += ':';
+        out += hexOf(bytes);
+        out += '>';
+      },
+      [](std::string& out, unsigned char b) {
+        const char byte = static_cast<char>(b);
+        out += '[';
+        out += hexOf({&byte, 1});
+        out += ']';
+      });
+  return out;
+}
+
+TEST(UTF8, AppendCleanedCopiesValidTextAndHandsOnTheRest) {
+  const struct {
+    std::string_view Text;
+    const utf8::PlainBytes& Plain;
+    std::string_view Expected;
+  } cases[] = {
+      {"", printableButQuote, ""},
+      {"plain text", printableButQuote, "plain text"},
+      {"say \"hi\"", printableButQuote, "say <22:22>hi<22:22>"},
+      {"a\tb\n", printableButQuote, "a<9:09>b<A:0A>"},
+      {std::string_view("\0\x7F", 2), printableButQuote, "<0:00><7F:7F>"},
+      {"caf\xC3\xA9", printableButQuote, "caf<E9:C3A9>"},
+      {"\xE2\x82\xAC 5", printableButQuote, "<20AC:E282AC> 5"},
+      {"\xF0\x9F\x98\x80!", printableButQuote, "<1F600:F09F9880>!"},
+      {"\xEF\xBB\xBFx", printableButQuote, "<FEFF:EFBBBF>x"},
+      {"\xFF", printableButQuote, "[FF]"},
+      {"\x80\xC3\xA9", printableButQuote, "[80]<E9:C3A9>"},
+      // A sequence cut off, at the end or by another byte, is stray byte by
+      // byte; the byte after it is read afresh.
+      {"\xE2\x82", printableButQuote, "[E2][82]"},
+      {"\xE2\x82"
+       "a",
+       printableButQuote, "[E2][82]a"},
+      {"\xE2\x82\xC3\xA9", printableButQuote, "[E2][82]<E9:C3A9>"},
+      {"\xC0\xAF", printableButQuote, "[C0][AF]"},          // overlong
+      {"\xED\xA0\x80", printableButQuote, "[ED][A0][80]"},  // surrogate half
+      {"\xF4\x90\x80\x80", printableButQuote, "[F4][90][80][80]"},
+      // Only ASCII is ever plain.
+      {"a\"\x7F", everyByte, "a\"\x7F"},
+      {"a\xFF\xC3\xA9\xE2\x82", everyByte, "a[FF]<E9:C3A9>[E2][82]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.Text)));
+    EXPECT_EQ(cleaned(c.Text, c.Plain), c.Expected);
   }
 }
 

@@ -6,6 +6,11 @@
 
 namespace {
 
+// DEL passes as it is: JSON needs no escape for it.
+constexpr utf8::PlainBytes jsonPlain([](unsigned char c) {
+  return c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+});
+
 class ObjectWriter {
 public:
   explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
@@ -51,44 +56,35 @@ void writeRecord(std::string& out, const RecordType& type, const void* record) {
 
 void appendJSONString(std::string& out, std::string_view text) {
   out += '"';
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b >= 0x80) {
-      auto d = utf8::decode(text.substr(i));
-      if (d.Result != utf8::Status::Valid) {
-        out += "\\ufffd";
-        i += 1;
-      } else if (d.CodePoint == 0x2028 || d.CodePoint == 0x2029) {
-        out += d.CodePoint == 0x2028 ? "\\u2028" : "\\u2029";
-        i += d.Length;
-      } else {
-        out.append(text.substr(i, d.Length));
-        i += d.Length;
-      }
-      continue;
-    }
-    switch (b) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default:
-        if (b < 0x20) {
-          out += "\\u";
-          appendHex(out, b, 4);
-        } else {
-          out += static_cast<char>(b);
+  utf8::appendCleaned(
+      out, text, jsonPlain,
+      [](std::string& out, std::string_view bytes, char32_t c) {
+        switch (c) {
+          case '"': out += "\\\""; break;
+          case '\\': out += "\\\\"; break;
+          case '\b': out += "\\b"; break;
+          case '\t': out += "\\t"; break;
+          case '\n': out += "\\n"; break;
+          case '\f': out += "\\f"; break;
+          case '\r': out += "\\r"; break;
+          case '<': out += "\\u003c"; break;
+          case '>': out += "\\u003e"; break;
+          case '&': out += "\\u0026"; break;
+          // Line and paragraph separators are line ends to a script that
+          // embeds the message.
+          case 0x2028: out += "\\u2028"; break;
+          case 0x2029: out += "\\u2029"; break;
+          default:
+            if (c < 0x20) {
+              out += "\\u";
+              appendHex(out, c, 4);
+            } else {
+              out.append(bytes);
+            }
         }
-    }
-    ++i;
-  }
+      },
+      // As an escape, like the log's, where the CSV cell writes U+FFFD itself.
+      [](std::string& out, unsigned char) { out += "\\ufffd"; });
   out += '"';
 }
 

@@ -42,15 +42,11 @@ bool hasAdapterHardwareID(HDEVINFO set, SP_DEVINFO_DATA& device) {
   return false;
 }
 
-// A text value of an open registry key; empty when it has none.
-std::string registryText(HKEY key, const wchar_t* name) {
-  std::vector<wchar_t> buffer(1024, L'\0');
-  DWORD size = static_cast<DWORD>((buffer.size() - 1) * sizeof(wchar_t));
-  DWORD type = 0;
-  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size) != ERROR_SUCCESS ||
-      (type != REG_SZ && type != REG_EXPAND_SZ))
-    return {};
-  return toUTF8(buffer.data());
+// A text value of the driver's key; empty when it has none, or a value of
+// another type.
+std::string driverKeyText(HKEY key, const wchar_t* name) {
+  std::optional<RegistryText> value = registryText(key, name);
+  return value && value->isString() ? std::move(value->Text) : std::string();
 }
 
 std::vector<GUID> portsClasses() {
@@ -119,8 +115,8 @@ PortDriver portDriver(std::string_view port) {
       if (driver.Provider.empty() || driver.Version.empty()) {
         RegistryKey key(SetupDiOpenDevRegKey(set.get(), &device, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_READ));
         if (key.valid()) {
-          if (driver.Provider.empty()) driver.Provider = registryText(key.get(), L"ProviderName");
-          if (driver.Version.empty()) driver.Version = registryText(key.get(), L"DriverVersion");
+          if (driver.Provider.empty()) driver.Provider = driverKeyText(key.get(), L"ProviderName");
+          if (driver.Version.empty()) driver.Version = driverKeyText(key.get(), L"DriverVersion");
         }
       }
       return driver;

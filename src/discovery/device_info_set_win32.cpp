@@ -24,17 +24,23 @@ std::vector<wchar_t> deviceRegistryProperty(HDEVINFO set, SP_DEVINFO_DATA& devic
   return buffer;
 }
 
-std::optional<std::string> devicePortName(HDEVINFO set, SP_DEVINFO_DATA& device) {
-  RegistryKey key(SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ));
-  if (!key.valid()) return std::nullopt;
+std::optional<RegistryText> registryText(HKEY key, const wchar_t* name) {
   constexpr DWORD bufferBytes = 2048;
   std::vector<wchar_t> buffer(bufferBytes / sizeof(wchar_t), L'\0');
   DWORD size = bufferBytes;
-  if (RegQueryValueExW(key.get(), L"PortName", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer.data()), &size) !=
-      ERROR_SUCCESS)
+  DWORD type = REG_NONE;
+  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size) != ERROR_SUCCESS)
     return std::nullopt;
   // A value that fills the buffer has no NUL of its own.
-  return textUpToNUL(buffer.data(), buffer.size());
+  return RegistryText{textUpToNUL(buffer.data(), buffer.size()), type};
+}
+
+std::optional<std::string> devicePortName(HDEVINFO set, SP_DEVINFO_DATA& device) {
+  RegistryKey key(SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ));
+  if (!key.valid()) return std::nullopt;
+  std::optional<RegistryText> name = registryText(key.get(), L"PortName");
+  if (!name) return std::nullopt;
+  return std::move(name->Text);
 }
 
 Expected<std::string> deviceInstanceID(HDEVINFO set, SP_DEVINFO_DATA& device) {

@@ -39,8 +39,19 @@ using RegistryKey = UniqueHandle<RegistryKeyTraits>;
 // cannot be read.
 std::vector<wchar_t> deviceRegistryProperty(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property);
 
-// The value "PortName" of the device's hardware key; nothing when the key or
-// the value cannot be read.
+// A value of an open registry key read as UTF-16 text, up to its first NUL
+// (a value need not end with one), with the type the key gives it; nothing
+// when it is missing or longer than 1024 units.
+struct RegistryText {
+  std::string Text;
+  DWORD Type = REG_NONE;
+
+  bool isString() const { return Type == REG_SZ || Type == REG_EXPAND_SZ; }
+};
+std::optional<RegistryText> registryText(HKEY key, const wchar_t* name);
+
+// The value "PortName" of the device's hardware key, of whatever type;
+// nothing when the key or the value cannot be read.
 std::optional<std::string> devicePortName(HDEVINFO set, SP_DEVINFO_DATA& device);
 
 Expected<std::string> deviceInstanceID(HDEVINFO set, SP_DEVINFO_DATA& device);

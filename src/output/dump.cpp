@@ -18,6 +18,9 @@ void appendAddress(std::string& out, const void* record) {
   appendHex(out, value, width);
 }
 
+// Printable ASCII but the quote and the backslash, which are escaped.
+constexpr utf8::PlainBytes dumpPlain([](unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
+
 void appendEscape(std::string& out, char letter, uint32_t value, int width) {
   out += '\\';
   out += letter;
@@ -107,44 +110,34 @@ private:
 
 void appendQuoted(std::string& out, std::string_view text) {
   out += '"';
-  while (!text.empty()) {
-    // Most texts are plain ASCII, which needs no table look-up.
-    const auto b = static_cast<unsigned char>(text[0]);
-    if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
-      out += static_cast<char>(b);
-      text.remove_prefix(1);
-      continue;
-    }
-    const auto d = utf8::decode(text);
-    if (d.Result != utf8::Status::Valid) {
-      // A cut sequence is shown byte by byte, like any other stray byte.
-      appendEscape(out, 'x', static_cast<unsigned char>(text[0]), 2);
-      text.remove_prefix(1);
-      continue;
-    }
-    const char32_t c = d.CodePoint;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (c < 0x20 || c == 0x7F)
-          appendEscape(out, 'x', c, 2);
-        else if (unicode::isPrintable(c))
-          out += text.substr(0, d.Length);
-        else if (c <= 0xFFFF)
-          appendEscape(out, 'u', c, 4);
-        else
-          appendEscape(out, 'U', c, 8);
-    }
-    text.remove_prefix(d.Length);
-  }
+  utf8::appendCleaned(
+      out, text, dumpPlain,
+      [](std::string& out, std::string_view bytes, char32_t c) {
+        switch (c) {
+          case '"': out += "\\\""; break;
+          case '\\': out += "\\\\"; break;
+          case '\a': out += "\\a"; break;
+          case '\b': out += "\\b"; break;
+          case '\f': out += "\\f"; break;
+          case '\n': out += "\\n"; break;
+          case '\r': out += "\\r"; break;
+          case '\t': out += "\\t"; break;
+          case '\v': out += "\\v"; break;
+          default:
+            if (c < 0x20 || c == 0x7F)
+              appendEscape(out, 'x', c, 2);
+            else if (unicode::isPrintable(c))
+              out.append(bytes);
+            else if (c <= 0xFFFF)
+              appendEscape(out, 'u', c, 4);
+            else
+              appendEscape(out, 'U', c, 8);
+        }
+      },
+      // Unlike the log and the device message, the dump shows what the
+      // byte was; a cut sequence is shown byte by byte, like any other
+      // stray byte.
+      [](std::string& out, unsigned char b) { appendEscape(out, 'x', b, 2); });
   out += '"';
 }
 

@@ -1,6 +1,5 @@
 #include "output/log.h"
 
-#include <array>
 #include <cstdlib>
 #include <utility>
 
@@ -21,13 +20,9 @@ std::string_view levelName(LogLevel level) {
   return "";
 }
 
-constexpr std::array<bool, 256> needsEscape = [] {
-  std::array<bool, 256> t{};
-  for (unsigned c = 0; c < 0x20; ++c) t[c] = true;
-  for (unsigned c = 0x7F; c < 0x100; ++c) t[c] = true;
-  for (unsigned char c : {'"', '\\', '<', '\''}) t[c] = true;
-  return t;
-}();
+constexpr utf8::PlainBytes logPlain([](unsigned char c) {
+  return c >= 0x20 && c != 0x7F && c != '"' && c != '\\' && c != '<' && c != '\'';
+});
 
 void appendDigits(std::string& out, int64_t value, int width) {
   char buf[20];
@@ -72,44 +67,33 @@ std::string zoneTextFor(int64_t offsetSeconds) {
 }  // namespace
 
 void appendLogEscaped(std::string& out, std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    // Runs of plain bytes are copied in one piece.
-    const size_t start = i;
-    while (i < text.size() && !needsEscape[static_cast<unsigned char>(text[i])]) ++i;
-    out.append(text.substr(start, i - start));
-    if (i == text.size()) return;
-
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      // Texts from outside (the device, USB strings, keys) may be any
-      // bytes; the line stays valid UTF-8 whatever they hold.
-      const utf8::Decoded d = utf8::decode(text.substr(i));
-      if (d.Result == utf8::Status::Valid) {
-        out.append(text.substr(i, d.Length));
-        i += d.Length;
-      } else {
-        out += "\\ufffd";
-        ++i;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '<': out += "\\u003c"; break;
-      case '\'': out += "\\u0027"; break;
-      default:
-        // Backspace, form feed and NUL among them: no control byte reaches
-        // a terminal that shows the log.
-        out += "\\u00";
-        appendHex(out, c, 2);
-    }
-    ++i;
-  }
+  // Texts from outside (the device, USB strings, keys) may be any bytes;
+  // the line stays valid UTF-8 whatever they hold.
+  utf8::appendCleaned(
+      out, text, logPlain,
+      [](std::string& out, std::string_view bytes, char32_t c) {
+        if (c >= 0x80) {
+          out.append(bytes);
+          return;
+        }
+        switch (c) {
+          case '"': out += "\\\""; break;
+          case '\\': out += "\\\\"; break;
+          case '\n': out += "\\n"; break;
+          case '\r': out += "\\r"; break;
+          case '\t': out += "\\t"; break;
+          case '<': out += "\\u003c"; break;
+          case '\'': out += "\\u0027"; break;
+          default:
+            // Backspace, form feed and NUL among them: no control byte
+            // reaches a terminal that shows the log.
+            out += "\\u00";
+            appendHex(out, c, 2);
+        }
+      },
+      // The six bytes of the escape \ufffd, where a results cell writes
+      // U+FFFD itself.
+      [](std::string& out, unsigned char) { out += "\\ufffd"; });
 }
 
 Logger::Logger(Environment env) : env_(std::move(env)) {

@@ -4,33 +4,29 @@
 
 #include "base/utf8.h"
 
+namespace {
+
+constexpr utf8::PlainBytes cellPlain([](unsigned char c) { return c >= 0x20 && c < 0x7F; });
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
+
+}  // namespace
+
 std::string cellText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      if (c < 0x20 || c == 0x7F)
-        out += "\xEF\xBF\xBD";
-      else
-        out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    const utf8::Decoded d = utf8::decode(text.substr(i));
-    // A byte-order mark inside a text is no character a reader expects: in
-    // a file that begins with one, it reads as a second.
-    if (d.Result == utf8::Status::Valid && text.substr(i, d.Length) != "\xEF\xBB\xBF") {
-      out.append(text.substr(i, d.Length));
-      i += d.Length;
-    } else if (d.Result == utf8::Status::Valid) {
-      out += "\xEF\xBF\xBD";
-      i += d.Length;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
+  // U+FFFD itself, where the log and the device message write an escape: a
+  // cell has no escapes. It stands for each control byte too.
+  utf8::appendCleaned(
+      out, text, cellPlain,
+      [](std::string& out, std::string_view bytes, char32_t c) {
+        // A byte-order mark inside a text is no character a reader
+        // expects: in a file that begins with one, it reads as a second.
+        if (c < 0x80 || c == 0xFEFF)
+          out += replacement;
+        else
+          out.append(bytes);
+      },
+      [](std::string& out, unsigned char) { out += replacement; });
   return out;
 }
 
