@@ -11,6 +11,9 @@ tests/station_test.py plays them.
            after the last, and its peak; a station that keeps something of
            every device grows between the tenth and the last), its processor
            time, and the time per device from its plug to its result line.
+  lot      the same with each device a unit of a lot of as many (--values):
+           its row claimed, with its journal entry on the disk, before its
+           message; compare its plug to message with the first run's.
   slow     the same with the station's standard output a pipe that is
            read one line every 100 ms, as a terminal that someone scrolls
            back in, or a slow log shipper: every device must still get its
@@ -18,15 +21,20 @@ tests/station_test.py plays them.
            relayed lines wait (or, for relayed lines, give way).
   idle     processor time and wake-ups of the station over 10 s with no
            adapter plugged in.
+  board    the station with its standard output a terminal (a pseudo-
+           terminal that this reads), so that it draws its board: the
+           redraws a second and the bytes while a device floods for 5 s,
+           and what waiting with no adapter costs it with the board up.
 
   Both device runs give the time from each plug to the device's record in
   the results file; "devices" also to its result line.
 
   bench/station_bench.py [--testbed build/linux/tests/provision_testbed]
-                         [--devices 100] [devices] [slow] [idle]
+                         [--devices 100] [devices] [slow] [lot] [idle] [board]
 """
 
 import argparse
+import json
 import os
 import signal
 import statistics
@@ -62,25 +70,42 @@ def wake_ups(pid):
     return total
 
 
+def messages_in(data):
+    """How many whole JSON messages `data` holds, one after another: a unit
+    of a lot gets a message of its own, so none is known beforehand."""
+    decoder, count, at = json.JSONDecoder(), 0, 0
+    text = data.decode(errors="replace")
+    while at < len(text):
+        try:
+            _, at = decoder.raw_decode(text, at)
+        except ValueError:
+            break
+        count += 1
+    return count
+
+
 class Device(st.Device):
     """A device that answers as soon as the whole message is in, so that the
-    time per device is the station's and not the device's."""
+    time per device is the station's and not the device's; `at` is when the
+    message was in."""
 
     def run(self):
         got = b""
+        self.at = None
         while not self.gone.is_set():
             try:
-                got += self.adapter.read(timeout=0.05)
+                got += self.adapter.read(timeout=0.01)
             except (OSError, TypeError):  # pulled out meanwhile
                 return
-            if not self.messages and self.message in got:
+            self.messages = messages_in(got)
+            if self.messages and self.at is None:
+                self.at = time.monotonic()
                 self.adapter.send(self.answer)
-            self.messages = got.count(self.message)
 
 
-def start_station(fx, stdout=None):
+def start_station(fx, stdout=None, args=()):
     station = st.Station(e2e.TESTBED + ["--sys", fx.sys, "--dev", fx.dev, "--lock-dir", fx.locks,
-                                        "--station", "--answer-within", "5"], cwd=fx.root, stdout=stdout)
+                                        "--station", "--answer-within", "5"] + list(args), cwd=fx.root, stdout=stdout)
     if not e2e.wait_until(station.cond, lambda: b"Waiting for an adapter" in station.err):
         sys.exit("the station did not start:\n" + station.log_messages())
     return station
@@ -119,11 +144,18 @@ def slow_reader(fd, lines):
             time.sleep(0.1)
 
 
-def devices(testbed, count, slow=False):
+def devices(testbed, count, slow=False, lot=False):
     fx = e2e.Fixture()
     try:
         with open(os.path.join(fx.root, "config.toml"), "w") as f:
             f.write(st.CONFIG)
+        args = []
+        if lot:
+            with open(os.path.join(fx.root, "lot.csv"), "w") as f:
+                f.write("unit,authorization.oauth_password.client_id,authorization.oauth_password.client_secret\n")
+                for i in range(count):
+                    f.write("K-%05d,kiosk-%05d,secret-%05d-%08x\n" % (i, i, i, i * 2654435761 % (1 << 32)))
+            args = ["--values", "lot.csv"]
         message = subprocess.run([testbed, "--print-message"], cwd=fx.root, check=True,
                                  stdout=subprocess.PIPE).stdout
         results = os.path.join(fx.root, "provision-results.csv")
@@ -132,15 +164,15 @@ def devices(testbed, count, slow=False):
             out_read, out_write = os.pipe()
             reader = threading.Thread(target=slow_reader, args=(out_read, read), daemon=True)
             reader.start()
-            station = start_station(fx, stdout=out_write)
+            station = start_station(fx, stdout=out_write, args=args)
             os.close(out_write)
         else:
-            station = start_station(fx)
+            station = start_station(fx, args=args)
         pid = station.proc.pid
         sampler = Sampler(pid)
         sampler.start()
         cpu0 = cpu_seconds(pid)
-        per_device, to_record, rss_after, wrong = [], [], [], 0
+        per_device, to_record, to_message, rss_after, wrong = [], [], [], [], 0
         unplugged = "Port %s unplugged" % fx.node("ttyUSB0")
         started = time.monotonic()
         for i in range(count):
@@ -149,6 +181,8 @@ def devices(testbed, count, slow=False):
             if not wait_record(results, i + 1):
                 sys.exit("device %d got no record:\n%s" % (i + 1, station.log_messages()[-2000:]))
             to_record.append(time.monotonic() - t0)
+            if d.at is not None:
+                to_message.append(d.at - t0)
             if not slow:
                 if not station.wait_results(i + 1):
                     sys.exit("device %d got no result:\n%s" % (i + 1, station.log_messages()[-2000:]))
@@ -171,9 +205,10 @@ def devices(testbed, count, slow=False):
         stop_took = time.monotonic() - stop_started
         summary = station.lines()[-1] if station.lines() else "(standard output not read)"
 
-        print("%d devices one after another, each answering%s" % (
-            count, ", standard output read one line every 100 ms" if slow else ""))
-        for what, times in (("record", to_record), ("result line", per_device)):
+        print("%d devices one after another, each answering%s%s" % (
+            count, ", standard output read one line every 100 ms" if slow else "",
+            ", each a unit of a lot" if lot else ""))
+        for what, times in (("message", to_message), ("record", to_record), ("result line", per_device)):
             if not times:
                 continue
             ms = [t * 1000 for t in times]
@@ -212,19 +247,104 @@ def idle(testbed, seconds=10):
         fx.remove()
 
 
+class Terminal(threading.Thread):
+    """A pseudo-terminal of 100 by 30 that the station writes to; it counts
+    the board's redraws (each begins by saving the cursor) and the bytes."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        import fcntl
+        import pty
+        import struct
+        import termios
+        self.master, self.slave = pty.openpty()
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 30, 100, 0, 0))
+        self.redraws, self.bytes = 0, 0
+        self.start()
+
+    def run(self):
+        while True:
+            try:
+                data = os.read(self.master, 65536)
+            except OSError:
+                return
+            if not data:
+                return
+            self.redraws += data.count(b"\x1b7")
+            self.bytes += len(data)
+
+
+class FloodDevice(Device):
+    """A device that answers, then sends lines as fast as they are taken."""
+
+    def run(self):
+        got = b""
+        self.at = None
+        while not self.gone.is_set():
+            try:
+                got += self.adapter.read(timeout=0.01)
+            except (OSError, TypeError):
+                return
+            if messages_in(got):
+                break
+        line = b"flood line, flood line, flood line, flood line\r\n" * 200
+        self.adapter.send(b"OK\r\n")
+        while not self.gone.is_set():
+            try:
+                self.adapter.send(line)
+            except (OSError, TypeError):
+                return
+
+
+def board(testbed):
+    fx = e2e.Fixture()
+    try:
+        with open(os.path.join(fx.root, "config.toml"), "w") as f:
+            f.write(st.CONFIG)
+        message = subprocess.run([testbed, "--print-message"], cwd=fx.root, check=True,
+                                 stdout=subprocess.PIPE).stdout
+        screen = Terminal()
+        env = dict(os.environ, TERM="xterm-256color")
+        proc = subprocess.Popen([testbed, "--sys", fx.sys, "--dev", fx.dev, "--lock-dir", fx.locks,
+                                 "--station", "--answer-within", "5"], cwd=fx.root, stdin=subprocess.DEVNULL,
+                                stdout=screen.slave, stderr=subprocess.DEVNULL, env=env)
+        time.sleep(1.5)
+        pid = proc.pid
+        cpu0, wakes0, redraws0 = cpu_seconds(pid), wake_ups(pid), screen.redraws
+        time.sleep(10)
+        print("board up, waiting 10 s with no adapter: CPU %.3f s, %d wake-ups, %d redraws" % (
+            cpu_seconds(pid) - cpu0, wake_ups(pid) - wakes0, screen.redraws - redraws0))
+        d = FloodDevice(fx, message, "ttyUSB0", "1-1")
+        time.sleep(1)
+        redraws0, bytes0, cpu0, t0 = screen.redraws, screen.bytes, cpu_seconds(pid), time.monotonic()
+        time.sleep(5)
+        seconds = time.monotonic() - t0
+        print("a device flooding for %.1f s: %.1f redraws a second, %.1f MB to the terminal, station CPU %.2f s" % (
+            seconds, (screen.redraws - redraws0) / seconds, (screen.bytes - bytes0) / 1e6, cpu_seconds(pid) - cpu0))
+        d.gone.set()
+        proc.send_signal(signal.SIGINT)
+        proc.wait(15)
+    finally:
+        fx.remove()
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--testbed", default=os.path.join(HERE, "..", "build", "linux", "tests", "provision_testbed"))
     ap.add_argument("--devices", type=int, default=100)
-    ap.add_argument("which", nargs="*", default=["devices", "slow", "idle"])
+    ap.add_argument("which", nargs="*", default=["devices", "slow", "lot", "idle", "board"])
     args = ap.parse_args()
     e2e.TESTBED = [os.path.abspath(args.testbed)]
     if "devices" in args.which:
         devices(e2e.TESTBED[0], args.devices)
     if "slow" in args.which:
         devices(e2e.TESTBED[0], args.devices, slow=True)
+    if "lot" in args.which:
+        devices(e2e.TESTBED[0], args.devices, lot=True)
     if "idle" in args.which:
         idle(e2e.TESTBED[0])
+    if "board" in args.which:
+        board(e2e.TESTBED[0])
 
 
 if __name__ == "__main__":

@@ -28,6 +28,7 @@
 #include "discovery/port_listing_posix.h"
 #include "output/log.h"
 #include "platform/streams.h"
+#include "platform/terminal.h"
 #include "simulated_adapter.h"
 #include "station/station.h"
 
@@ -60,7 +61,14 @@ void playDevice(SimulatedAdapter& adapter, const Device& device) {
     say("the device at USB " + adapter.location() + " heard nothing from the station");
     end(1);
   }
-  say("the device at USB " + adapter.location() + " received " + std::to_string(message.size()) + " bytes of settings");
+  // Each unit of the lot its own client ID.
+  std::string clientID;
+  if (const size_t at = message.find("\"client_id\":\""); at != std::string::npos) {
+    const size_t begin = at + 13;
+    clientID = message.substr(begin, message.find('"', begin) - begin);
+  }
+  say("the device at USB " + adapter.location() + " received " + std::to_string(message.size()) +
+      " bytes of settings, with the client ID " + clientID);
   for (const std::string& line : device.Answers) {
     pause(0.3);
     (void)adapter.send(line + "\r\n");
@@ -106,10 +114,16 @@ int main(int argc, char** argv) {
   }};
 
   const std::string results = (folder / "provision-results.csv").string();
-  const std::string_view args[] = {"--answer-within", "3", "--expect", "OK", "--results", results};
+  // A lot of three units, each with a client ID and a secret of its own.
+  const std::string lot = (folder / "lot.csv").string();
+  std::ofstream(lot, std::ios::binary)
+      << "unit,authorization.oauth_password.client_id,authorization.oauth_password.client_secret\r\n"
+         "K-0001,kiosk-01,unit-secret-0001\r\nK-0002,kiosk-02,unit-secret-0002\r\nK-0003,kiosk-03,unit-secret-0003\r\n";
+  say("a lot of three units, " + lot + ": each unit its own client ID and client secret");
+  const std::string_view args[] = {"--answer-within", "3", "--expect", "OK", "--results", results, "--values", lot};
   const StationOptions options = parseStationOptions(args);
-  say("the station starts as \"provision-station --answer-within 3 --expect OK --results " + results +
-      "\"; three simulated CH340 adapters (USB 1A86:7523) will be plugged in one after another");
+  say("the station starts as \"provision-station --answer-within 3 --expect OK --results " + results + " --values " +
+      lot + "\"; three simulated CH340 adapters (USB 1A86:7523) will be plugged in one after another");
 
   // The station's log, with its own end: a fatal entry ends the demo too.
   Logger logger = standardErrorLogger([](int status) { end(status); });
@@ -122,6 +136,9 @@ int main(int argc, char** argv) {
   env.Link.DiagnoseAdapter = [sysRoot] { return diagnoseAdapterUnder(sysRoot); };
   env.Link.WatchArrivals = [&adapter = *adapters.front()] { return adapter.watchArrivals(); };
   env.Stop = &stop;
+  // On a terminal the station shows its board, as it does at a bench.
+  const std::unique_ptr<Terminal> screen = standardOutputTerminal();
+  env.Screen = screen.get();
 
   std::vector<std::thread> bench;
   for (size_t i = 0; i < devices.size(); ++i) bench.emplace_back(playDevice, std::ref(*adapters[i]), devices[i]);

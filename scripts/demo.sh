@@ -7,7 +7,8 @@
 #                              plugged in again
 #   scripts/demo.sh station    the provisioning station serves three
 #                              simulated devices plugged in one after
-#                              another, one of which never answers, and
+#                              another, each a unit of a lot with its own
+#                              values, one of which never answers, and
 #                              shows its results file
 #
 # Each ends by itself after its scene (Ctrl-C ends it sooner).

@@ -14,7 +14,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-19 libclang-rt-19-dev nlohmann-json3-dev clang-format
   g++-mingw-w64-x86-64-posix wine64 xvfb xdotool
-  unicode-data python3 socat
+  unicode-data python3 socat tmux
   libtomlplusplus-dev
   dpkg-dev file fakeroot
   qemu-system-x86 busybox-static libusbredirparser-dev cpio
@@ -26,6 +26,7 @@ packages=(
 # devscripts only for hardening-check, which Debian 12 ships in no smaller
 # package; without its recommendations it adds little to lintian's Perl.
 # systemd for systemd-analyze, which checks the station's example unit.
+# tmux is the terminal in which the station's board is read back.
 # libengine-pkcs11-openssl lets osslsigncode sign with a key on a token
 # (PKCS#11); softhsm2 is the token that the signing test makes; gnupg signs
 # SHA256SUMS.

@@ -59,14 +59,15 @@ class Process:
     """A child whose output is gathered by threads as it comes."""
 
     def __init__(self, argv, cwd=None, closed=None, nonblocking=False, read_late=0, stdout=None, setup=None,
-                 stderr=None):
+                 stderr=None, stdin=subprocess.DEVNULL):
         """`closed` names a standard descriptor (1 or 2) that the child
         starts without, as after `>&-` or `2>&-` in a shell. With
         `nonblocking` the child's standard output and error are pipes in
         non-blocking mode, as some launchers hand them over; `read_late`
         seconds pass before they are read. `stdout` and `stderr` are
-        descriptors that the child writes to instead of pipes; `setup`
-        runs in the child before the program starts."""
+        descriptors that the child writes to instead of pipes, `stdin` what
+        it reads (nothing by default; subprocess.PIPE for the test to
+        write); `setup` runs in the child before the program starts."""
         self.cond = threading.Condition()
         self.out = bytearray()
         self.err = bytearray()
@@ -80,7 +81,7 @@ class Process:
             if setup:
                 setup()
 
-        self.proc = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL,
+        self.proc = subprocess.Popen(argv, cwd=cwd, stdin=stdin,
                                      stdout=stdout if stdout is not None else
                                      None if closed == 1 else subprocess.PIPE,
                                      stderr=stderr if stderr is not None else

@@ -10,7 +10,7 @@ import os
 import re
 import sys
 
-LAYERS = ["base", "platform", "toml", "config", "output", "release", "port", "discovery", "framing", "relay",
+LAYERS = ["base", "platform", "toml", "config", "lot", "output", "release", "port", "discovery", "framing", "relay",
           "program", "tool", "station"]
 
 

@@ -5,14 +5,17 @@
 // adapter from showing a port is read from the fixture too.
 //
 //   provision_testbed --sys DIR --dev DIR [--lock-dir DIR] [--sleep-scale F]
-//                     [--sleep-log FILE] [--fail-write NODE] [--station ARG...]
+//                     [--sleep-log FILE] [--fail-write NODE] [--kill-at STEP]
+//                     [--station ARG...]
 //   provision_testbed --print-message
 //
 // --lock-dir is where serial terminals' lock files are looked for, in place
 // of the system's folders. --sleep-log appends each pause and each wait for
 // a port as asked for (in seconds) to FILE, so tests can check the pauses
 // without waiting them out. --fail-write makes
-// writes to the port opened as NODE fail as a vanished line would. --station
+// writes to the port opened as NODE fail as a vanished line would.
+// --kill-at ends the station with SIGKILL at a step of a device's session
+// (claiming, claimed, written), as a crash or a power cut would. --station
 // runs the provisioning station in place of the tool, with the arguments
 // that follow; SIGINT and SIGTERM then stop it as Ctrl-C does. Both start and
 // end as their programs do.
@@ -21,6 +24,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -84,7 +88,7 @@ private:
 int usage() {
   std::fputs(
       "usage: provision_testbed --sys DIR --dev DIR [--lock-dir DIR] [--sleep-scale F] [--sleep-log FILE]\n"
-      "                         [--fail-write NODE] [--station ARG...]\n"
+      "                         [--fail-write NODE] [--kill-at STEP] [--station ARG...]\n"
       "       provision_testbed --print-message\n",
       stderr);
   return 2;
@@ -93,7 +97,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string sysRoot, devRoot, lockDir, sleepLog, failWrite;
+  std::string sysRoot, devRoot, lockDir, sleepLog, failWrite, killAt;
   double sleepScale = 1.0;
   std::optional<std::vector<std::string_view>> station;
   for (int i = 1; i < argc; ++i) {
@@ -124,6 +128,8 @@ int main(int argc, char** argv) {
       sleepLog = value;
     else if (arg == "--fail-write")
       failWrite = value;
+    else if (arg == "--kill-at")
+      killAt = value;
     else
       return usage();
   }
@@ -169,6 +175,12 @@ int main(int argc, char** argv) {
                env.Out = &out;
                env.Link = link;
                env.Stop = &stop;
+               static std::unique_ptr<Terminal> screen = options.Plain ? nullptr : standardOutputTerminal();
+               env.Screen = screen.get();
+               if (!killAt.empty())
+                 env.Checkpoint = [killAt](std::string_view step) {
+                   if (step == killAt) ::raise(SIGKILL);
+                 };
                return runStation(env, options);
              });
 }

@@ -12,6 +12,7 @@ import csv
 import fcntl
 import io
 import os
+import re
 import select
 import signal
 import subprocess
@@ -28,8 +29,9 @@ import e2e_test as e2e  # noqa: E402  (the fixture tree and the process driver)
 from simulated_adapter import SimulatedAdapter  # noqa: E402
 
 WAIT = 20  # seconds; only reached when something is wrong
+TALLY = re.compile(r"; \d+ ok, \d+ failed(, \d+ not recorded)?$")
 HEADER = ["started", "ended", "port", "usb_location", "usb_serial", "result", "first_line", "seconds",
-          "version"]
+          "version", "unit", "lot_row", "attempt", "device_id"]
 
 CONFIG = """\
 server_url = "https://provisioning.example.test/api"
@@ -112,7 +114,8 @@ class Station(e2e.Process):
             return bytes(self.out).decode(errors="replace").splitlines()
 
     def results(self):
-        return [line for line in self.lines() if " failed" in line and "): " in line]
+        """The result lines: a device's, ending with the running tally."""
+        return [line for line in self.lines() if TALLY.search(line) and not line.startswith("Stopped: ")]
 
     def wait_results(self, count, timeout=WAIT):
         return e2e.wait_until(self.cond, lambda: len(self.results()) >= count, timeout)
@@ -431,12 +434,16 @@ class StationTest(unittest.TestCase):
         bound = 1 << 20
         self.plug("ttyUSB0", "1-1", answer=(b"OK\r\n", b"x" * (bound - 2) + b"to", b"k-98765 tail\r\n"))
         node = self.fx.node("ttyUSB0")
-        # The rest comes in a read of its own unless a busy machine gives it
-        # with the piece before: the frame then ends at its line end, whole.
-        self.assertTrue(e2e.wait_until(station.cond, lambda: station.lines()[-1].endswith("*** tail")),
+        # A test that reads its pipe slowly (a busy machine) may leave the
+        # station's output a megabyte behind: the next relayed line then
+        # gives way, and the log says so. No piece of the secret shows either
+        # way.
+        fell_behind = "Standard output fell behind"
+        self.assertTrue(e2e.wait_until(station.cond, lambda: station.lines()[-1].endswith("*** tail") or
+                                       fell_behind in station.log_messages()),
                         [line[-40:] for line in station.lines()[-3:]])
         relayed = [line[len(node) + 2:] for line in station.lines() if line.startswith(node + ": x")]
-        self.assertIn(relayed, (["x" * (bound - 2)], ["x" * (bound - 2) + "*** tail"]))
+        self.assertEqual(relayed, ["x" * (bound - 2)])
         self.assertNoSecrets()
 
     def test_a_secret_with_a_line_end(self):

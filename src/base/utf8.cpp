@@ -42,6 +42,20 @@ Decoded decode(std::string_view text) {
   return {cp, need, Status::Valid};
 }
 
+bool isValid(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    // Most texts are ASCII: a byte below 0x80 needs no decoding.
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const Decoded d = decode(text.substr(i));
+    if (d.Result != Status::Valid) return false;
+    i += d.Length;
+  }
+  return true;
+}
+
 void append(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

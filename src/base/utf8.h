@@ -25,6 +25,9 @@ struct Decoded {
 // Invalid; so is a prefix that can no longer become valid.
 Decoded decode(std::string_view text);
 
+// Whether the whole text is well-formed UTF-8: every sequence Valid.
+bool isValid(std::string_view text);
+
 // Appends the UTF-8 form of a scalar value.
 void append(std::string& out, char32_t cp);
 

@@ -134,4 +134,26 @@ TEST(UTF8, AppendCleanedCopiesValidTextAndHandsOnTheRest) {
   }
 }
 
+TEST(UTF8, IsValidLooksAtEverySequence) {
+  using namespace std::literals;
+  const struct {
+    std::string_view Text;
+    bool Valid;
+  } texts[] = {
+      {"", true},
+      {"plain ASCII, with NUL and DEL: \0\x7F"sv, true},
+      {"Caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x82\xAC", true},
+      {"\xC3", false},          // cut off at the end
+      {"ab\xC3", false},        // after ASCII
+      {"\xC3\xA9\xE9", false},  // Latin-1 after a valid sequence
+      {"\xED\xA0\x80", false},  // surrogate half
+      {"\xEF\xBB\xBF", true},   // a byte-order mark is a character like any other
+      {"abc\xFF\xFE", false},
+  };
+  for (const auto& t : texts) {
+    SCOPED_TRACE(testing::PrintToString(std::string(t.Text)));
+    EXPECT_EQ(utf8::isValid(t.Text), t.Valid);
+  }
+}
+
 }  // namespace

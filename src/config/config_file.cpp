@@ -1,13 +1,11 @@
 #include "config/config_file.h"
 
-#include <algorithm>
 #include <span>
+#include <string>
 #include <vector>
 
-#include "base/hex.h"
-#include "base/unicode.h"
-#include "base/utf8.h"
 #include "config/controller_fields.h"
+#include "config/settings.h"
 #include "platform/file.h"
 #include "toml/toml.h"
 
@@ -30,79 +28,9 @@ void* reach(const Field& field, void* holder) {
 // "int" for an enumeration is exact on purpose: users and scripts match on it.
 std::string_view kindWord(const Field& field) { return field.Kind == FieldKind::Text ? "string" : "int"; }
 
-// The key part in lower case, character by character, by the Unicode simple
-// lower-case mapping.
-std::string lowerCase(std::string_view part) {
-  std::string out;
-  out.reserve(part.size());
-  for (size_t i = 0; i < part.size();) {
-    const auto c = static_cast<unsigned char>(part[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-      ++i;
-      continue;
-    }
-    const utf8::Decoded d = utf8::decode(part.substr(i));
-    if (d.Result != utf8::Status::Valid) {
-      out += part[i];
-      ++i;
-      continue;
-    }
-    utf8::append(out, unicode::toLowerSimple(d.CodePoint));
-    i += d.Length;
-  }
-  return out;
-}
-
-// The field that a key part names: by exact key first, then by the part in
-// lower case.
-const Field* match(const RecordType& type, std::string_view part) {
-  for (const Field& f : type.Fields)
-    if (f.Key == part) return &f;
-  const std::string lower = lowerCase(part);
-  for (const Field& f : type.Fields)
-    if (f.Key == lower) return &f;
-  return nullptr;
-}
-
 Error mismatch(std::string_view kind, const RecordType& holder, const Field& field) {
   return Error("toml: cannot decode TOML " + std::string(kind) + " into struct field " + std::string(holder.Name) +
                "." + std::string(field.Name) + " of type " + field.typeName());
-}
-
-// Whether a key part can be shown as it is in a dotted path.
-bool isBareKey(std::string_view part) {
-  return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-  });
-}
-
-// Appends key parts as a dotted path the way the file may write it: a part
-// that is no bare key goes between double quotes, with escapes.
-void appendPath(std::string& out, std::span<const std::string_view> parts) {
-  for (const std::string_view part : parts) {
-    if (!out.empty()) out += '.';
-    if (isBareKey(part)) {
-      out += part;
-      continue;
-    }
-    out += '"';
-    for (const char c : part) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (c == '"' || c == '\\') {
-        out += '\\';
-        out += c;
-      } else if (byte < 0x20 || byte == 0x7F) {
-        // Upper case, as the report has always written them, unlike the
-        // log's JSON escapes: users and scripts match on these texts.
-        out += "\\u00";
-        appendHex(out, byte, 2, HexCase::Upper);
-      } else {
-        out += c;
-      }
-    }
-    out += '"';
-  }
 }
 
 // The canonical dotted key of a field, from the root record: "wifi.type".
@@ -146,18 +74,7 @@ bool storeEnumeration(const Field& field, void* holder, const toml::Value& value
   const bool container = value.Kind == ValueKind::Array || value.Kind == ValueKind::InlineTable;
   const std::string_view text = container ? std::string_view{} : value.Text;
   field.SetEnumeration(field.member(holder), text);
-  const auto texts = field.EnumerationTexts();
-  return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
-
-// The enumeration's texts as a warning lists them: "en, es, ca".
-std::string textList(const Field& field) {
-  std::string list;
-  for (const std::string_view text : field.EnumerationTexts()) {
-    if (!list.empty()) list += ", ";
-    list += text;
-  }
-  return list;
+  return isEnumerationText(field, text);
 }
 
 // A text field takes a string alone; for any other value, a malformed
@@ -236,10 +153,10 @@ private:
     unmatched_.Offset = offset;
     unmatched_.Table = table;
     if (underHeader) {
-      appendPath(unmatched_.Path, header_);
-      for (const auto outer : trail_) appendPath(unmatched_.Path, outer);
+      appendKeyPath(unmatched_.Path, header_);
+      for (const auto outer : trail_) appendKeyPath(unmatched_.Path, outer);
     }
-    appendPath(unmatched_.Path, parts);
+    appendKeyPath(unmatched_.Path, parts);
   }
 
   toml::Result<> applyHeader(bool arrayTable) {
@@ -251,7 +168,7 @@ private:
     Place place = root_;
     for (size_t i = 0; i < key.size(); ++i) {
       const bool last = i + 1 == key.size();
-      const Field* field = match(*place.Type, key[i]);
+      const Field* field = matchField(*place.Type, key[i]);
       if (!field) {
         noteUnmatched(e.Offset, true, key.first(i + 1), false);
         skip_ = true;
@@ -279,7 +196,7 @@ private:
     const toml::Expression& e = *expression_;
     const std::span<const std::string_view> key = e.keyOf(keyRange);
     for (size_t i = 0; i < key.size(); ++i) {
-      const Field* field = match(*place.Type, key[i]);
+      const Field* field = matchField(*place.Type, key[i]);
       if (!field) {
         noteUnmatched(e.partOffset(keyRange, i), false, key.first(i + 1), true);
         return {};
@@ -311,7 +228,7 @@ private:
       return;
     }
     defaults_.push_back({value.Offset, canonicalKey(*holder.Type, field) + " " + shownValue(field, value) +
-                                           " is not one of " + textList(field) + ": using " +
+                                           " is not one of " + enumerationTextList(field) + ": using " +
                                            std::string(field.EnumerationText(field.member(holder.Record)))});
   }
 

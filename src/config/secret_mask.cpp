@@ -32,9 +32,12 @@ std::string escaped(std::string_view value) {
 
 }  // namespace
 
-SecretMask::SecretMask(const Controller& config) {
+SecretMask::SecretMask(const Controller& config) : SecretMask(config, config) {}
+
+SecretMask::SecretMask(const Controller& config, const Controller& unit) {
   std::vector<std::string_view> secrets;
   gatherSecrets(controllerType, &config, secrets);
+  if (&unit != &config) gatherSecrets(controllerType, &unit, secrets);
   const auto add = [this](std::string text, std::string_view replacement) {
     for (const Pattern& p : patterns_)
       if (p.Text == text) return;

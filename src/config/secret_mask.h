@@ -25,6 +25,9 @@ public:
   // A mask that hides nothing.
   SecretMask() = default;
   explicit SecretMask(const Controller& config);
+  // The secrets of both: config.toml's, and a unit's that took some values
+  // of its own.
+  SecretMask(const Controller& config, const Controller& unit);
 
   bool empty() const { return patterns_.empty(); }
 

@@ -33,6 +33,7 @@ public:
   struct Ending {
     bool Empty = true;
     bool LineEnded = true;  // its last byte is a line feed (or it is empty)
+    uint64_t Size = 0;
   };
 
   // Asked, with the time waited so far, each time the lock is found held by
@@ -46,6 +47,12 @@ public:
   // A lock that another program holds is waited for while `wait` says so;
   // then the append fails, naming the holder where the system tells.
   Status append(const std::function<std::string(const Ending&)>& make, const LockWait& wait);
+
+  // The file's first `most` bytes, or all of a shorter file.
+  Expected<std::string> readStart(size_t most) const;
+  // The file's bytes from `from` to `to`: under the lock, in an append's
+  // `make`, what other writers appended since.
+  Expected<std::string> readRange(uint64_t from, uint64_t to) const;
 
   const std::string& path() const { return path_; }
 

@@ -55,6 +55,24 @@ Expected<AppendFile> AppendFile::open(const std::string& path) {
   return AppendFile(SystemFile(file.release()), path);
 }
 
+Expected<std::string> AppendFile::readStart(size_t most) const { return readRange(0, most); }
+
+Expected<std::string> AppendFile::readRange(uint64_t from, uint64_t to) const {
+  const size_t most = to > from ? static_cast<size_t>(to - from) : 0;
+  std::string bytes(most, '\0');
+  size_t got = 0;
+  while (got < most) {
+    const ssize_t n = retryOnInterrupt([&] {
+      return ::pread(static_cast<int>(file_.get()), bytes.data() + got, most - got, static_cast<off_t>(from + got));
+    });
+    if (n < 0) return fail(Error("read " + path_, lastSystemError()));
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
 Status AppendFile::append(const std::function<std::string(const Ending&)>& make, const LockWait& wait) {
   const int fd = static_cast<int>(file_.get());
   const auto failed = [this](Error cause) { return fail(Error("write " + path_, std::move(cause))); };
@@ -87,6 +105,7 @@ Status AppendFile::append(const std::function<std::string(const Ending&)>& make,
   struct stat info {};
   if (::fstat(fd, &info) != 0) return failed(lastSystemError());
   Ending ending;
+  ending.Size = static_cast<uint64_t>(info.st_size);
   if (info.st_size > 0) {
     ending.Empty = false;
     char last = 0;

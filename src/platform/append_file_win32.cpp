@@ -38,6 +38,28 @@ Expected<AppendFile> AppendFile::open(const std::string& path) {
   return AppendFile(std::move(owned), path);
 }
 
+Expected<std::string> AppendFile::readStart(size_t most) const { return readRange(0, most); }
+
+Expected<std::string> AppendFile::readRange(uint64_t from, uint64_t to) const {
+  const size_t most = to > from ? static_cast<size_t>(to - from) : 0;
+  std::string bytes(most, '\0');
+  size_t got = 0;
+  while (got < most) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>((from + got) & 0xFFFFFFFF);
+    at.OffsetHigh = static_cast<DWORD>((from + got) >> 32);
+    DWORD n = 0;
+    if (!ReadFile(handleOf(file_), bytes.data() + got, static_cast<DWORD>(most - got), &n, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      return fail(Error("read " + path_, lastSystemError()));
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
 Status AppendFile::append(const std::function<std::string(const Ending&)>& make, const LockWait& wait) {
   HANDLE file = handleOf(file_);
   const auto failed = [this](Error cause) { return fail(Error("write " + path_, std::move(cause))); };
@@ -76,6 +98,7 @@ Status AppendFile::append(const std::function<std::string(const Ending&)>& make,
     return o;
   };
   Ending ending;
+  ending.Size = static_cast<uint64_t>(size.QuadPart);
   if (size.QuadPart > 0) {
     ending.Empty = false;
     char last = 0;

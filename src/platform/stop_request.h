@@ -9,3 +9,7 @@
 // first thing in main, before any other thread starts (on Linux the signals
 // are blocked in every thread and taken by one that waits for them).
 void onStopRequest(std::function<void()> request);
+
+// A change of the terminal's window (SIGWINCH on Linux), told on the thread
+// that waits for the stop signals; for a program that called onStopRequest.
+void onWindowChange(std::function<void()> changed);

@@ -18,3 +18,6 @@ void onStopRequest(std::function<void()> request) {
   stopRequest = new std::function<void()>(std::move(request));  // for the life of the process
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
+
+// The console's window is watched by its terminal (terminal_win32.cpp).
+void onWindowChange(std::function<void()>) {}

@@ -1,7 +1,10 @@
 #include "program/startup.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 
 #include "output/log.h"
 #include "output/output_queue.h"
@@ -12,13 +15,58 @@
 
 namespace {
 
+struct EndHooks {
+  std::mutex Mutex;
+  int Next = 1;
+  std::map<int, std::pair<std::function<void()>, std::function<void()>>> Hooks;
+};
+
+EndHooks& endHooks() {
+  static EndHooks* hooks = new EndHooks;  // for the life of the process
+  return *hooks;
+}
+
+// The hooks of the end, in order: each before the drain, the drain, each
+// after it.
+void endWith(std::chrono::milliseconds drain) {
+  EndHooks& hooks = endHooks();
+  decltype(EndHooks::Hooks) taken;
+  {
+    const std::lock_guard lock(hooks.Mutex);
+    taken.swap(hooks.Hooks);
+  }
+  for (auto& [id, hook] : taken)
+    if (hook.first) hook.first();
+  drainStandardStreams(drain);
+  for (auto& [id, hook] : taken)
+    if (hook.second) hook.second();
+}
+
 [[noreturn]] void end(int status) {
-  drainStandardStreams(outputDrainLimit);
+  endWith(outputDrainLimit);
   holdConsoleIfOurs();
   std::_Exit(status);
 }
 
+// A second stop ends the program at once: its output has but a moment.
+constexpr std::chrono::milliseconds secondStopDrain{300};
+
 }  // namespace
+
+ProgramEndHook::~ProgramEndHook() {
+  if (id_ == 0) return;
+  EndHooks& hooks = endHooks();
+  const std::lock_guard lock(hooks.Mutex);
+  hooks.Hooks.erase(id_);
+}
+
+ProgramEndHook atProgramEnd(std::function<void()> beforeDrain, std::function<void()> afterDrain) {
+  EndHooks& hooks = endHooks();
+  const std::lock_guard lock(hooks.Mutex);
+  const int id = hooks.Next++;
+  hooks.Hooks.emplace(id, std::make_pair(std::move(beforeDrain), std::move(afterDrain)));
+  return ProgramEndHook(id);
+}
 
 std::vector<std::string_view> programArguments(int argc, char** argv) {
   return {argv + (argc > 0 ? 1 : 0), argv + argc};
@@ -46,6 +94,7 @@ void runProgram(const ProgramStart& start, const std::function<int(OutputStream&
     onStopRequest([] {
       if (stops++ == 0) return stop();
       releaseOpenPorts();
+      endWith(secondStopDrain);
       std::_Exit(130);
     });
     // Made after the stop's thread, which alone takes the stop signals.

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/streams.h"
@@ -35,3 +36,23 @@ struct ProgramStart {
 // queued output is given outputDrainLimit to go, and a console made for the
 // program alone waits for Enter, so that its user can read the last words.
 [[noreturn]] void runProgram(const ProgramStart& start, const std::function<int(OutputStream& out)>& run);
+
+// What a program does as it ends however it ends (its run's return, a
+// fatal entry, a second stop): `beforeDrain` before its queued output is
+// given its time to go, `afterDrain` after; for as long as the returned
+// hook lives.
+class ProgramEndHook {
+public:
+  ProgramEndHook() = default;
+  explicit ProgramEndHook(int id) : id_(id) {}
+  ProgramEndHook(ProgramEndHook&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
+  ProgramEndHook& operator=(ProgramEndHook&& other) noexcept {
+    std::swap(id_, other.id_);
+    return *this;
+  }
+  ~ProgramEndHook();
+
+private:
+  int id_ = 0;
+};
+[[nodiscard]] ProgramEndHook atProgramEnd(std::function<void()> beforeDrain, std::function<void()> afterDrain);

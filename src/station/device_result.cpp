@@ -8,6 +8,9 @@ std::string_view resultText(DeviceResult result) {
     case DeviceResult::OpenFailed: return "open-failed";
     case DeviceResult::WriteFailed: return "write-failed";
     case DeviceResult::Stopped: return "stopped";
+    case DeviceResult::NoValues: return "no-values";
+    case DeviceResult::NotScanned: return "not-scanned";
+    case DeviceResult::NotIssued: return "not-issued";
   }
   return "";
 }

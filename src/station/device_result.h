@@ -10,6 +10,9 @@ enum class DeviceResult {
   OpenFailed,        // its port could not be opened: nothing was written
   WriteFailed,       // the message did not go out whole
   Stopped,           // the station stopped while it had the message and no answer yet
+  NoValues,          // the lot had no unit left for it: nothing was written
+  NotScanned,        // no unit's label was scanned for it: nothing was written
+  NotIssued,         // its unit could not be issued on the disk: nothing was written
 };
 
 // The result's word: "ok", "unexpected-answer", ...

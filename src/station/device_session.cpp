@@ -9,6 +9,7 @@
 #include "output/log.h"
 #include "program/version.h"
 #include "relay/port_connection.h"
+#include "station/device_id.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ DeviceResult judgeAnswer(std::string_view firstLine, const std::optional<std::st
   return DeviceResult::Ok;
 }
 
-void DeviceSession::judge(DeviceResult result, std::string_view firstLine) {
+void DeviceSession::judge(DeviceResult result, std::string_view firstLine, std::string_view why) {
   const WallTime endedAt = context_.WallClock();
   StationRecord record;
   record.Started = context_.TimeStamp(startedAt_);
@@ -65,7 +66,12 @@ void DeviceSession::judge(DeviceResult result, std::string_view firstLine) {
   record.FirstLine = firstLine;
   record.Seconds = std::chrono::duration<double>(context_.Link.Now() - start_).count();
   record.Version = programVersion();
-  context_.Sink.result(record);
+  record.Unit = unit_.Unit;
+  record.LotRow = unit_.LotRow;
+  record.Attempt = unit_.Attempt;
+  record.DeviceID = deviceID_;
+  judged_ = true;
+  context_.Sink.result(record, why);
 }
 
 // A line cut at the bound goes on in the next one, so what may begin a
@@ -73,21 +79,26 @@ void DeviceSession::judge(DeviceResult result, std::string_view firstLine) {
 void DeviceSession::relayLine(std::string_view line, bool cut) {
   shown_.clear();
   if (cut)
-    masked_.cut(line, shown_);
+    masked_->cut(line, shown_);
   else
-    masked_.finish(line, shown_);
+    masked_->finish(line, shown_);
   if (!shown_.empty()) context_.Sink.relay(info_.PortName, shown_);
 }
 
 void DeviceSession::run() {
+  // A session that ends with nothing done leaves its socket as it was.
   struct Finish {
-    std::atomic<bool>& Finished;
-    ~Finish() { Finished = true; }
-  } finish{finished_};
+    DeviceSession& Session;
+    ~Finish() {
+      if (!Session.judged_) Session.context_.Sink.progress(Session.info_, SessionStep::Released);
+      Session.finished_ = true;
+    }
+  } finish{*this};
   LinkEnvironment& link = context_.Link;
   start_ = link.Now();
   startedAt_ = context_.WallClock();
   const std::string& name = info_.PortName;
+  context_.Sink.progress(info_, SessionStep::Opening);
 
   auto opened = openPatiently(name, deviceLine, link, appeared_);
   if (!opened) {
@@ -107,13 +118,26 @@ void DeviceSession::run() {
   // Nothing has been written: a stop now leaves the device as it was, with
   // nothing to record.
   if (link.StopRequested()) return;
-  (void)port->clearInput();
-  logInfo().msgf("Writing to port %s", {name});
-  if (auto written = port->write(context_.Message); !written) {
-    logError().err(written.error()).msg("Failed to write to port");
-    judge(DeviceResult::WriteFailed, "");
+  // Its unit, issued before the first byte of its message is written.
+  auto assigned = context_.Units.assign(info_);
+  if (!assigned) {
+    judge(assigned.error().Result, "", assigned.error().Why);
     return;
   }
+  unit_ = std::move(*assigned);
+  const SecretMask& mask = *unit_.Mask;
+  masked_.emplace(mask);
+  context_.Sink.progress(info_, SessionStep::Writing);
+  (void)port->clearInput();
+  logInfo().msgf("Writing to port %s", {name});
+  if (auto written = port->write(*unit_.Message); !written) {
+    logError().err(written.error()).msg("Failed to write to port");
+    judge(DeviceResult::WriteFailed, "");
+    context_.Units.recorded(unit_, DeviceResult::WriteFailed);
+    return;
+  }
+  if (context_.Checkpoint) context_.Checkpoint("written");
+  context_.Sink.progress(info_, SessionStep::Waiting);
 
   // The first line, within the time the device has.
   const Clock::time_point deadline = link.Now() + context_.Options.AnswerWithin;
@@ -121,7 +145,12 @@ void DeviceSession::run() {
   Answer answer;
   const auto take = [&answer](std::string_view line, bool cut) { answer.take(line, cut); };
   std::vector<char> buffer(lineReadBufferSize);
-  while (!answer.Ended && !link.StopRequested()) {
+  // With --device-id-after the window runs on after the first line, until
+  // the device has said who it is: a line or two later, as many do.
+  const std::optional<std::string>& idAfter = context_.Options.DeviceIDAfter;
+  size_t searched = 0;  // the lines held back that were looked at for the ID
+  const auto done = [&] { return answer.Ended && (!idAfter || !deviceID_.empty()); };
+  while (!done() && !link.StopRequested()) {
     const Clock::time_point now = link.Now();
     if (now >= deadline) break;
     const auto wait = std::min(std::chrono::ceil<std::chrono::milliseconds>(deadline - now), readSlice);
@@ -136,20 +165,26 @@ void DeviceSession::run() {
       continue;
     }
     lines.add(std::string_view(buffer.data(), *n), take);
+    for (; idAfter && deviceID_.empty() && searched < answer.HeldBack.size(); ++searched) {
+      if (auto id = deviceIDIn(mask.apply(answer.HeldBack[searched].first), *idAfter)) deviceID_ = *id;
+    }
   }
   if (answer.Ended) {
     const bool whole = answer.First.size() < maxFirstAnswer;
-    const std::string shown = whole ? context_.Mask.apply(answer.First) : context_.Mask.applyCut(answer.First);
+    const std::string shown = whole ? mask.apply(answer.First) : mask.applyCut(answer.First);
     logInfo().msgf("Response: %s", {shown});
-    judge(judgeAnswer(answer.First, context_.Options.Expect), shown);
+    const DeviceResult result = judgeAnswer(answer.First, context_.Options.Expect);
+    judge(result, shown);
+    context_.Units.recorded(unit_, result);
   } else {
     // What came without a line end is kept with the result: garbage tells
     // another story than silence. A device that was stopped in its wait has
     // a result of its own: it was written to, and nobody knows how it ends.
     const std::string_view partial = answer.Begun ? std::string_view(answer.First) : lines.pending();
     const bool stopped = !unplugged_ && link.StopRequested();
-    judge(stopped ? DeviceResult::Stopped : DeviceResult::NoAnswer,
-          context_.Mask.applyCut(partial.substr(0, maxFirstAnswer)));
+    const DeviceResult result = stopped ? DeviceResult::Stopped : DeviceResult::NoAnswer;
+    judge(result, mask.applyCut(partial.substr(0, maxFirstAnswer)));
+    context_.Units.recorded(unit_, result);
   }
   if (context_.Options.Once || unplugged_) return;
 

@@ -12,17 +12,24 @@
 #include "relay/link_environment.h"
 #include "station/device_result.h"
 #include "station/results_file.h"
+#include "station/station_display.h"
 #include "station/station_options.h"
+#include "station/unit_source.h"
 
 // Where the sessions tell what happened; the station's, shared by every
 // session, so each call is whole before another begins.
 class SessionSink {
 public:
   virtual ~SessionSink() = default;
-  // A device's result, recorded and shown.
-  virtual void result(const StationRecord& record) = 0;
+  // A device's result, recorded and shown; `why`, where the result does not
+  // say all, is shown with it.
+  virtual void result(const StationRecord& record, std::string_view why) = 0;
   // One line that the device sent, after its result.
   virtual void relay(std::string_view port, std::string_view line) = 0;
+  // Where the session stands.
+  virtual void progress(const SerialPortInfo& port, SessionStep step) = 0;
+  // What the station waits for changed, for a display that shows it.
+  virtual void headerChanged() {}
 };
 
 // What every session shares; it outlives them all.
@@ -30,10 +37,10 @@ struct SessionContext {
   LinkEnvironment& Link;
   std::function<WallTime()> WallClock;
   std::function<std::string(WallTime)> TimeStamp;  // ISO 8601 with the zone
-  std::string_view Message;
-  const SecretMask& Mask;
+  UnitSource& Units;
   const StationOptions& Options;
   SessionSink& Sink;
+  std::function<void(std::string_view)> Checkpoint;  // see StationEnvironment
 };
 
 // One device, from the moment its adapter is taken to its unplugging: the
@@ -56,7 +63,7 @@ public:
   bool held() const { return held_.load(); }
 
 private:
-  void judge(DeviceResult result, std::string_view firstLine);
+  void judge(DeviceResult result, std::string_view firstLine, std::string_view why = {});
   void relayLine(std::string_view line, bool cut);
   void relayUntilUnplugged(SerialPort& port, DeviceLines& lines);
 
@@ -66,8 +73,11 @@ private:
   LinkEnvironment::Clock::time_point start_;
   WallTime startedAt_;
   std::atomic<bool> finished_{false}, unplugged_{false}, held_{false};
-  MaskedText masked_{context_.Mask};  // the relayed lines, across cuts
+  bool judged_ = false;
+  UnitAssignment unit_;
+  std::optional<MaskedText> masked_;  // the relayed lines, across cuts
   std::string shown_;
+  std::string deviceID_;
 };
 
 // The result for a first line, as the device sent it (its secrets are

@@ -12,6 +12,10 @@ int main(int argc, char** argv) {
                StationEnvironment env;
                env.Out = &out;
                env.Stop = &stop;
+               // The board, where standard output is a terminal; kept to the
+               // process's end, which hands the terminal back.
+               static std::unique_ptr<Terminal> screen = options.Plain ? nullptr : standardOutputTerminal();
+               env.Screen = screen.get();
                return runStation(env, options);
              });
 }

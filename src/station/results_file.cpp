@@ -54,7 +54,9 @@ bool beginsFormula(std::string_view text) {
   return false;
 }
 
-void appendField(std::string& line, std::string_view raw, bool outside) {
+}  // namespace
+
+void appendCSVField(std::string& line, std::string_view raw, bool outside) {
   std::string text = outside ? cellText(raw) : std::string(raw);
   if (outside && beginsFormula(raw)) text.insert(0, 1, '\'');
   if (text.find_first_of(",\"\r\n") == std::string::npos) {
@@ -69,27 +71,30 @@ void appendField(std::string& line, std::string_view raw, bool outside) {
   line += '"';
 }
 
-}  // namespace
-
 std::string_view stationRecordHeader() {
-  return "started,ended,port,usb_location,usb_serial,result,first_line,seconds,version\r\n";
+  return "started,ended,port,usb_location,usb_serial,result,first_line,seconds,version,unit,lot_row,attempt,"
+         "device_id\r\n";
 }
 
 std::string stationRecordLine(const StationRecord& r) {
   std::string line;
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.3f", r.Seconds);
+  const std::string row = r.LotRow ? std::to_string(*r.LotRow) : "";
+  const std::string attempt = r.Attempt ? std::to_string(*r.Attempt) : "";
   const struct {
     std::string_view Text;
-    bool Outside;  // from the adapter or the device
+    bool Outside;  // from the adapter, the device or a scanner
   } fields[] = {{r.Started, false},  {r.Ended, false},       {r.Port, false},
                 {r.Location, true},  {r.SerialNumber, true}, {resultText(r.Result), false},
-                {r.FirstLine, true}, {seconds, false},       {r.Version, false}};
+                {r.FirstLine, true}, {seconds, false},       {r.Version, false},
+                {r.Unit, true},      {row, false},           {attempt, false},
+                {r.DeviceID, true}};
   bool first = true;
   for (const auto& f : fields) {
     if (!first) line += ',';
     first = false;
-    appendField(line, f.Text, f.Outside);
+    appendCSVField(line, f.Text, f.Outside);
   }
   line += "\r\n";
   return line;
@@ -113,6 +118,12 @@ Expected<ResultsFile> ResultsFile::open(const std::string& path) {
   if (auto s = file->append(headerFor, [](std::chrono::milliseconds waited) { return waited < resultsLockPatience; });
       !s)
     return fail(std::move(s.error()));
+  // Records under another header would read as what they are not.
+  std::string header = "\xEF\xBB\xBF";
+  header += stationRecordHeader();
+  auto start = file->readStart(header.size());
+  if (!start) return fail(std::move(start.error()));
+  if (*start != header) return fail(path + " has other columns: give another --results file");
   return ResultsFile(std::move(*file));
 }
 

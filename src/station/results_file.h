@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,10 +26,21 @@ struct StationRecord {
   std::string FirstLine;  // the device's first line, its secrets masked
   double Seconds = 0;
   std::string Version;  // of the program
+  // With a lot, or a scanner: the unit's label; with a lot, its row (as a
+  // spreadsheet numbers it) and which attempt at it this was.
+  std::string Unit;
+  std::optional<size_t> LotRow;
+  std::optional<unsigned> Attempt;
+  std::string DeviceID;  // what the device said of itself, with --device-id-after
 };
 
 // The first line of a results file.
 std::string_view stationRecordHeader();
+
+// Appends one CSV field, quoted as RFC 4180 quotes it when it holds a
+// comma, a double quote or a line end; a text from `outside` (an adapter, a
+// device, a scanner) made fit for a cell first, and inert as a formula.
+void appendCSVField(std::string& line, std::string_view text, bool outside);
 
 // The record as one CSV line, CR LF included. A field is quoted when it
 // holds a comma, a double quote or a line end. Texts from the adapter or the
@@ -49,7 +61,8 @@ inline constexpr std::chrono::milliseconds resultsLockPatienceAtStop{200};
 
 // The results file of a station: records appended whole, each on the disk
 // before append() returns; the header first when the file is new. A record
-// that fails leaves the file as it was.
+// that fails leaves the file as it was. A file whose header is another
+// (older columns, or another file) is not appended to.
 class ResultsFile {
 public:
   static Expected<ResultsFile> open(const std::string& path);

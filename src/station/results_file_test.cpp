@@ -75,7 +75,7 @@ TEST(StationRecord, FieldsAsASpreadsheetReadsThem) {
     EXPECT_EQ(stationRecordLine(r),
               "2026-12-15T10:00:00.000+01:00,2026-12-15T10:00:01.250+01:00,/dev/ttyUSB0,"
               "1-1.2,,ok," +
-                  c.Field + ",1.250,1.0.0\r\n");
+                  c.Field + ",1.250,1.0.0,,,,\r\n");
   }
 }
 
@@ -108,6 +108,33 @@ TEST(ResultsFile, HeaderThenWholeRecords) {
 
   auto folder = ResultsFile::open(dir.string());
   ASSERT_FALSE(folder);
+}
+
+// A unit's record says which unit, which row of the lot and which attempt;
+// the label and the device's identity come from outside and are made inert.
+TEST(StationRecord, TheUnitsColumnsComeLast) {
+  StationRecord r = sample();
+  r.Unit = "=K-0042";
+  r.LotRow = 44;
+  r.Attempt = 2;
+  r.DeviceID = "AA:BB:CC:00:11:22";
+  EXPECT_EQ(stationRecordLine(r),
+            "2026-12-15T10:00:00.000+01:00,2026-12-15T10:00:01.250+01:00,/dev/ttyUSB0,1-1.2,,ok,OK,1.250,1.0.0,"
+            "'=K-0042,44,2,AA:BB:CC:00:11:22\r\n");
+}
+
+// A file with other columns (an older header, or another file) gets no
+// record: its readers would take each field for another.
+TEST(ResultsFile, AnotherHeaderIsRefused) {
+  const TempFolder dir;
+  const std::string path = (dir / "old.csv").string();
+  const std::string old =
+      "\xEF\xBB\xBFstarted,ended,port,usb_location,usb_serial,result,first_line,seconds,version\r\nrecord\r\n";
+  std::ofstream(path, std::ios::binary) << old;
+  auto file = ResultsFile::open(path);
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().message(), path + " has other columns: give another --results file");
+  EXPECT_EQ(contents(path), old);
 }
 
 // Two stations that share one file: each record stays whole and on a line

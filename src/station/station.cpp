@@ -11,7 +11,11 @@
 #include "discovery/port_discovery.h"
 #include "output/log.h"
 #include "program/provisioning.h"
+#include "program/startup.h"
 #include "station/device_session.h"
+#include "station/fleet_units.h"
+#include "station/issuance.h"
+#include "station/label_scanner.h"
 #include "station/replug.h"
 #include "station/results_file.h"
 #include "station/station_output.h"
@@ -52,8 +56,8 @@ struct HeldPort {
 class Station {
 public:
   Station(StationEnvironment& env, const StationOptions& options, const SessionContext& context, StationOutput& output,
-          AdapterSearch& search)
-      : env_(env), options_(options), context_(context), output_(output), search_(search) {}
+          AdapterSearch& search, std::atomic<bool>& waiting)
+      : env_(env), options_(options), context_(context), output_(output), search_(search), waiting_(waiting) {}
 
   int run();
   // The sessions that were still at work when the stop's time ran out.
@@ -71,6 +75,7 @@ private:
   const SessionContext& context_;
   StationOutput& output_;
   AdapterSearch& search_;
+  std::atomic<bool>& waiting_;  // for the board: no device is being served
   std::map<std::string, TakenPort> taken_;
   std::map<std::string, HeldPort> held_;
   size_t abandoned_ = 0;
@@ -184,6 +189,7 @@ int Station::run() {
 
     if (!busy() && !waiting) logInfo().msg("Waiting for an adapter...");
     waiting = !busy();
+    if (waiting_.exchange(waiting) != waiting) context_.Sink.headerChanged();
     if (search_.wait(round->Ports.empty()))
       for (auto& [name, t] : taken_)
         if (t.Done) t.Ended.ArrivalSince = true;
@@ -202,12 +208,27 @@ int Station::run() {
 struct Bench {
   Provisioning Provisioned;
   ResultsFile Results;
-  SecretMask Mask;
-  std::unique_ptr<AdapterSearch> Search;
-  std::unique_ptr<StationOutput> Output;
-  std::unique_ptr<SessionContext> Context;
-  std::unique_ptr<Station> Floor;
+  std::unique_ptr<Lot> Units = {};
+  std::unique_ptr<Issuance> Issued = {};
+  std::unique_ptr<LabelScanner> Scanner = {};
+  std::unique_ptr<UnitSource> Source = {};
+  std::unique_ptr<StationDisplay> Display = {};
+  std::atomic<bool> Waiting{false};  // no device is being served
+  ProgramEndHook EndHook = {};
+  std::unique_ptr<AdapterSearch> Search = {};
+  std::unique_ptr<StationOutput> Output = {};
+  std::unique_ptr<SessionContext> Context = {};
+  std::unique_ptr<Station> Floor = {};
 };
+
+// What the station waits for, as the board's header says.
+std::string waitingFor(const Bench& bench) {
+  if (bench.Scanner) {
+    if (auto label = bench.Scanner->waiting()) return "the device of " + *label;
+    return "a scan";
+  }
+  return bench.Waiting ? "an adapter" : "";
+}
 
 int run(StationEnvironment& env, const StationOptions& options) {
   processLogger().setThreshold(LogLevel::Debug);
@@ -223,22 +244,86 @@ int run(StationEnvironment& env, const StationOptions& options) {
     logWarning().msg(
         "--expect holds a secret of config.toml, and a command line is there for every user of this machine to "
         "read: expect a text of the device's answer that is not secret");
-  auto bench = std::make_unique<Bench>(Bench{std::move(*provisioning), std::move(*results), mask, {}, {}, {}, {}});
+  auto bench = std::make_unique<Bench>(std::move(*provisioning), std::move(*results));
   env.Link.StopRequested = [stop = env.Stop] { return stop->requested(); };
+  if (options.ValuesPath) {
+    auto lot = loadLot(*options.ValuesPath);
+    if (!lot) {
+      logFatal().err(lot.error()).msg("Failed to load the lot file");
+      return 255;
+    }
+    bench->Units = std::make_unique<Lot>(std::move(*lot));
+    auto issued = Issuance::open(*bench->Units, [clock = env.WallClock] { return processLogger().timeStamp(clock()); });
+    if (!issued) {
+      logFatal().err(issued.error()).msg("Failed to open the lot's journal");
+      return 255;
+    }
+    bench->Issued = std::make_unique<Issuance>(std::move(*issued));
+    const Issuance& is = *bench->Issued;
+    const std::string summary = bench->Units->name() + ": " + std::to_string(is.units()) + " units, " +
+                                std::to_string(is.issued()) + " issued, " + std::to_string(is.units() - is.issued()) +
+                                " left";
+    env.Out->write(summary + "\n");
+    logInfo().msg(summary);
+    if (const auto rows = is.unfinished(); !rows.empty()) {
+      std::string list;
+      for (size_t i = 0; i < rows.size() && i < 10; ++i) list += (i ? ", " : "") + std::to_string(rows[i]);
+      if (rows.size() > 10) list += " and " + std::to_string(rows.size() - 10) + " more";
+      logWarning().msgf(
+          "%s: %s issued without a result (rows %s): a station ended between the two; they stay "
+          "issued, and their devices may have their values",
+          {bench->Units->name(), rows.size() == 1 ? "1 unit was" : std::to_string(rows.size()) + " units were", list});
+    }
+  }
+  if (options.Scan) {
+    const Lot* lot = bench->Units.get();
+    bench->Scanner =
+        std::make_unique<LabelScanner>(lot ? std::function<bool(std::string_view)>([lot](std::string_view label) {
+                                         return lot->findUnit(label).has_value();
+                                       })
+                                           : nullptr,
+                                       lot ? lot->name() : std::string());
+  }
+  if (options.ValuesPath || options.Scan)
+    bench->Source = std::make_unique<FleetUnits>(FleetUnits::Parts{
+        bench->Provisioned.Config, bench->Provisioned.Message, bench->Units.get(), bench->Issued.get(),
+        bench->Scanner.get(), [stop = env.Stop] { return stop->requested(); }, env.Checkpoint});
+  else
+    bench->Source = std::make_unique<OneMessage>(bench->Provisioned.Message, mask);
   // The search watches for arrivals from before its first listing; a stop
   // request ends its waits too.
   bench->Search = std::make_unique<AdapterSearch>(env.Link);
   env.Stop->attach(bench->Search->watch());
+  if (env.Screen && !options.Plain) {
+    const Bench* b = bench.get();
+    bench->Display = makeBoardDisplay(*env.Out, *env.Screen,
+                                      BoardParts{[b] { return waitingFor(*b); },
+                                                 [b]() -> std::optional<size_t> {
+                                                   if (!b->Issued) return std::nullopt;
+                                                   return b->Issued->units() - b->Issued->issued();
+                                                 },
+                                                 options.ValuesPath || options.Scan});
+  } else {
+    bench->Display = std::make_unique<PlainDisplay>(*env.Out);
+  }
+  if (bench->Scanner) bench->Scanner->start([display = bench->Display.get()] { display->headerChanged(); });
+  // However the program ends, the terminal goes back as it was.
+  bench->EndHook = atProgramEnd([display = bench->Display.get()] { display->end(); },
+                                [screen = env.Screen] {
+                                  if (screen) screen->restore();
+                                });
   bench->Output = std::make_unique<StationOutput>(
-      *env.Out, bench->Results, [stop = env.Stop] { return stop->requested(); },
+      *bench->Display, bench->Results, [stop = env.Stop] { return stop->requested(); },
       [&options, watch = bench->Search->watch()] {
         if (options.Once) watch->wake();
       });
   bench->Context = std::make_unique<SessionContext>(
-      SessionContext{env.Link, env.WallClock, [](WallTime t) { return processLogger().timeStamp(t); },
-                     bench->Provisioned.Message, bench->Mask, options, *bench->Output});
-  bench->Floor = std::make_unique<Station>(env, options, *bench->Context, *bench->Output, *bench->Search);
+      SessionContext{env.Link, env.WallClock, [](WallTime t) { return processLogger().timeStamp(t); }, *bench->Source,
+                     options, *bench->Output, env.Checkpoint});
+  bench->Floor =
+      std::make_unique<Station>(env, options, *bench->Context, *bench->Output, *bench->Search, bench->Waiting);
   const int status = bench->Floor->run();
+  bench->Display->end();
   env.Stop->attach(nullptr);
   if (bench->Floor->abandoned() > 0) (void)bench.release();
   return status;

@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/streams.h"
+#include "platform/terminal.h"
 #include "relay/link_environment.h"
 #include "station/station_options.h"
 
@@ -47,6 +48,12 @@ struct StationEnvironment {
   LinkEnvironment Link;
   std::function<WallTime()> WallClock = wallClockNow;
   StopSwitch* Stop = nullptr;  // required
+  // Standard output as a terminal, for the board; none for plain lines.
+  Terminal* Screen = nullptr;
+  // Called at each step of a device's session that a crash may come
+  // between: "claiming" and "claimed" (its unit's issue), "written" (the
+  // message); for tests that end the process there.
+  std::function<void(std::string_view)> Checkpoint;
 };
 
 // Runs the station until it is stopped, or, with --once, until the first

@@ -42,6 +42,14 @@ StationOptions parseStationOptions(std::span<const std::string_view> args) {
       o.Once = true;
       continue;
     }
+    if (arg == "--scan") {
+      o.Scan = true;
+      continue;
+    }
+    if (arg == "--plain") {
+      o.Plain = true;
+      continue;
+    }
     // The options that take a value, as "--name VALUE" or "--name=VALUE".
     std::string_view name = arg, value;
     bool hasValue = false;
@@ -50,7 +58,8 @@ StationOptions parseStationOptions(std::span<const std::string_view> args) {
       value = arg.substr(eq + 1);
       hasValue = true;
     }
-    if (name != "--answer-within" && name != "--expect" && name != "--results")
+    if (name != "--answer-within" && name != "--expect" && name != "--results" && name != "--values" &&
+        name != "--device-id-after")
       return refuse("unknown argument \"" + std::string(arg) + "\"");
     if (!hasValue) {
       if (i + 1 >= args.size()) return refuse(std::string(name) + " needs a value");
@@ -65,9 +74,15 @@ StationOptions parseStationOptions(std::span<const std::string_view> args) {
     } else if (name == "--expect") {
       if (value.empty()) return refuse("--expect needs a text that is not empty");
       o.Expect = std::string(value);
-    } else {
+    } else if (name == "--results") {
       if (value.empty()) return refuse("--results needs a file name");
       o.ResultsPath = std::string(value);
+    } else if (name == "--values") {
+      if (value.empty()) return refuse("--values needs a file name");
+      o.ValuesPath = std::string(value);
+    } else {
+      if (value.empty()) return refuse("--device-id-after needs a text that is not empty");
+      o.DeviceIDAfter = std::string(value);
     }
   }
   return o;
@@ -75,7 +90,8 @@ StationOptions parseStationOptions(std::span<const std::string_view> args) {
 
 std::string stationUsage() {
   return "Usage: provision-station [--answer-within SECONDS] [--expect TEXT] [--once]\n"
-         "                         [--results FILE] | --help | --version\n"
+         "                         [--results FILE] [--values LOT] [--scan]\n"
+         "                         [--device-id-after TEXT] [--plain] | --help | --version\n"
          "\n"
          "Provisions every device whose USB serial adapter (" +
          usbID() +
@@ -92,6 +108,13 @@ std::string stationUsage() {
          "                           was ok, 1 otherwise\n"
          "  --results FILE           the CSV file that each device's record is\n"
          "                           added to (default provision-results.csv)\n"
+         "  --values LOT             a CSV file with one row per unit: each device\n"
+         "                           gets the next unit's values, issued once\n"
+         "  --scan                   read each unit's label from a scanner (standard\n"
+         "                           input) before its device is plugged in\n"
+         "  --device-id-after TEXT   record what follows TEXT in the device's answer\n"
+         "                           as its own identity\n"
+         "  --plain                  result lines on a terminal too, not the board\n"
          "  -h, --help               show this help and exit\n"
          "  --version                show the version and exit\n"
          "\n"

@@ -20,6 +20,15 @@ struct StationOptions {
   // The first device only; the exit status is its result.
   bool Once = false;
   std::string ResultsPath = "provision-results.csv";
+  // The lot file: each unit its own values, one row each.
+  std::optional<std::string> ValuesPath;
+  // Unit labels from standard input (a barcode scanner), each for the next
+  // device.
+  bool Scan = false;
+  // The text after which a device's answer gives its own identity.
+  std::optional<std::string> DeviceIDAfter;
+  // Plain lines on a terminal too, in place of the board.
+  bool Plain = false;
 };
 
 StationOptions parseStationOptions(std::span<const std::string_view> args);

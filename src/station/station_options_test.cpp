@@ -36,6 +36,12 @@ TEST(StationOptions, Settings) {
     EXPECT_EQ(o.Once, c.Once);
     EXPECT_EQ(o.ResultsPath, c.Results);
   }
+  const std::vector<std::string_view> fleet = {"--values", "lot.csv", "--scan", "--device-id-after=MAC "};
+  const StationOptions o = parseStationOptions(fleet);
+  EXPECT_EQ(o.Command, ProgramCommand::Run) << o.Problem;
+  EXPECT_EQ(o.ValuesPath, "lot.csv");
+  EXPECT_TRUE(o.Scan);
+  EXPECT_EQ(o.DeviceIDAfter, "MAC ");
 }
 
 TEST(StationOptions, AnswersAndRefusals) {
@@ -58,6 +64,8 @@ TEST(StationOptions, AnswersAndRefusals) {
        "--answer-within takes a number of seconds above 0 and up to 86400, not \"nan\""},
       {{"--answer-within"}, ProgramCommand::Refuse, "--answer-within needs a value"},
       {{"--expect", ""}, ProgramCommand::Refuse, "--expect needs a text that is not empty"},
+      {{"--values="}, ProgramCommand::Refuse, "--values needs a file name"},
+      {{"--device-id-after", ""}, ProgramCommand::Refuse, "--device-id-after needs a text that is not empty"},
       {{"--results="}, ProgramCommand::Refuse, "--results needs a file name"},
       {{"--onse"}, ProgramCommand::Refuse, "unknown argument \"--onse\""},
       {{"results.csv"}, ProgramCommand::Refuse, "unknown argument \"results.csv\""},

@@ -4,7 +4,7 @@
 
 #include "output/log.h"
 
-void StationOutput::result(const StationRecord& r) {
+void StationOutput::result(const StationRecord& r, std::string_view why) {
   const Status recorded = results_.append(r, [this](std::chrono::milliseconds waited) {
     // A stop waits no longer than another station's append takes.
     return waited < (stopRequested_() ? resultsLockPatienceAtStop : resultsLockPatience);
@@ -12,10 +12,17 @@ void StationOutput::result(const StationRecord& r) {
   {
     const std::lock_guard lock(mutex_);
     const bool ok = recorded && r.Result == DeviceResult::Ok;
-    (ok ? ok_ : failed_) += 1;
-    if (!recorded) notRecorded_ += 1;
+    (ok ? tally_.Ok : tally_.Failed) += 1;
+    if (!recorded) tally_.NotRecorded += 1;
+    // A unit's first attempt; a device given nothing is none.
+    const bool given = r.Result != DeviceResult::NoValues && r.Result != DeviceResult::NotScanned &&
+                       r.Result != DeviceResult::NotIssued;
+    if (given && (!r.Attempt || *r.Attempt == 1)) {
+      tally_.FirstAttempts += 1;
+      if (ok) tally_.FirstAttemptsOk += 1;
+    }
     lastOk_ = ok;
-    out_.write(resultLine(r, recorded ? nullptr : &recorded.error()));
+    display_.result(r, bool(recorded), tally_, resultLine(r, why, recorded ? nullptr : &recorded.error()));
   }
   if (!recorded)
     logError().err(recorded.error()).msgf("Failed to record the result of %s in %s", {r.Port, results_.path()});
@@ -24,22 +31,18 @@ void StationOutput::result(const StationRecord& r) {
 }
 
 void StationOutput::relay(std::string_view port, std::string_view line) {
-  std::string out(port);
-  out += ": ";
-  out += line;
-  out += '\n';
   const std::lock_guard lock(mutex_);
-  out_.writeIfRoom(out);
+  display_.relay(port, line);
 }
 
 int StationOutput::failed() const {
   const std::lock_guard lock(mutex_);
-  return failed_;
+  return tally_.Failed;
 }
 
 int StationOutput::devices() const {
   const std::lock_guard lock(mutex_);
-  return ok_ + failed_;
+  return tally_.Ok + tally_.Failed;
 }
 
 bool StationOutput::lastOk() const {
@@ -49,20 +52,24 @@ bool StationOutput::lastOk() const {
 
 void StationOutput::summary() {
   const std::lock_guard lock(mutex_);
-  const int devices = ok_ + failed_;
-  out_.write("Stopped: " + std::to_string(devices) + (devices == 1 ? " device, " : " devices, ") + tally() + "\n");
+  const int devices = tally_.Ok + tally_.Failed;
+  // Below the board, once the terminal is handed back.
+  display_.end();
+  display_.say("Stopped: " + std::to_string(devices) + (devices == 1 ? " device, " : " devices, ") + tally());
 }
 
 // A device whose record failed is told so first, with its own result in
 // brackets: the back end will not hear of it.
-std::string StationOutput::resultLine(const StationRecord& r, const Error* notRecorded) const {
+std::string StationOutput::resultLine(const StationRecord& r, std::string_view why, const Error* notRecorded) const {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.2f", r.Seconds);
   std::string outcome = std::string(resultText(r.Result)) + " after " + seconds + " s";
   if (r.Result == DeviceResult::Ok || r.Result == DeviceResult::UnexpectedAnswer || !r.FirstLine.empty())
     outcome += ", first line \"" + cellText(r.FirstLine) + "\"";
+  if (!why.empty()) outcome += ": " + cellText(why);
   std::string line = r.Port;
   if (!r.Location.empty()) line += " (USB " + r.Location + ")";
+  if (!r.Unit.empty()) line += " unit " + cellText(r.Unit);
   line += ": ";
   if (notRecorded)
     line += "not recorded (" + outcome + "): " + cellText(notRecorded->message());
@@ -73,7 +80,7 @@ std::string StationOutput::resultLine(const StationRecord& r, const Error* notRe
 }
 
 std::string StationOutput::tally() const {
-  std::string text = std::to_string(ok_) + " ok, " + std::to_string(failed_) + " failed";
-  if (notRecorded_ > 0) text += ", " + std::to_string(notRecorded_) + " not recorded";
+  std::string text = std::to_string(tally_.Ok) + " ok, " + std::to_string(tally_.Failed) + " failed";
+  if (tally_.NotRecorded > 0) text += ", " + std::to_string(tally_.NotRecorded) + " not recorded";
   return text;
 }

@@ -5,24 +5,25 @@
 #include <string>
 #include <string_view>
 
-#include "platform/streams.h"
 #include "station/device_session.h"
 #include "station/results_file.h"
+#include "station/station_display.h"
 
-// The station's output, records and tally, which every session shares. The
-// record goes first, and on its own: a device's flush to the disk, or a
-// lock held elsewhere, holds up no other device's lines. Each line is one
-// write, so lines of two devices never mix; relayed lines give way when the
-// stream is behind.
+// The station's records, tally and display, which every session shares.
+// The record goes first, and on its own: a device's flush to the disk, or a
+// lock held elsewhere, holds up no other device's lines. The display shows
+// each line whole, so lines of two devices never mix.
 class StationOutput final : public SessionSink {
 public:
   // `stopRequested` shortens the wait for the results file's lock once the
   // station stops; `judged` is called after each result.
-  StationOutput(OutputStream& out, ResultsFile& results, std::function<bool()> stopRequested,
+  StationOutput(StationDisplay& display, ResultsFile& results, std::function<bool()> stopRequested,
                 std::function<void()> judged)
-      : out_(out), results_(results), stopRequested_(std::move(stopRequested)), judged_(std::move(judged)) {}
+      : display_(display), results_(results), stopRequested_(std::move(stopRequested)), judged_(std::move(judged)) {}
 
-  void result(const StationRecord& record) override;
+  void progress(const SerialPortInfo& port, SessionStep step) override { display_.step(port, step); }
+  void headerChanged() override { display_.headerChanged(); }
+  void result(const StationRecord& record, std::string_view why) override;
   void relay(std::string_view port, std::string_view line) override;
 
   int failed() const;
@@ -32,14 +33,14 @@ public:
   void summary();
 
 private:
-  std::string resultLine(const StationRecord& r, const Error* notRecorded) const;
+  std::string resultLine(const StationRecord& r, std::string_view why, const Error* notRecorded) const;
   std::string tally() const;
 
-  OutputStream& out_;
+  StationDisplay& display_;
   ResultsFile& results_;
   std::function<bool()> stopRequested_;
   std::function<void()> judged_;
   mutable std::mutex mutex_;
-  int ok_ = 0, failed_ = 0, notRecorded_ = 0;
+  Tally tally_;
   bool lastOk_ = false;
 };

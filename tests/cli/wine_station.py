@@ -54,7 +54,8 @@ from simulated_adapter import SimulatedAdapter  # noqa: E402
 
 ARGS = None
 TIMEOUT = 30
-HEADER = ['started', 'ended', 'port', 'usb_location', 'usb_serial', 'result', 'first_line', 'seconds', 'version']
+HEADER = ['started', 'ended', 'port', 'usb_location', 'usb_serial', 'result', 'first_line', 'seconds', 'version',
+          'unit', 'lot_row', 'attempt', 'device_id']
 TIME_STAMP = r'^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d)$'
 
 
@@ -345,6 +346,46 @@ class Stalled(StationCase):
         station.stop()
         self.assertIn(station.finished(), (1, None))
         self.assertRegex(station.lines()[-1], r'^Stopped: 1 devices?, 0 ok, 1 failed$')
+
+
+class Fleet(StationCase):
+    def test_each_unit_once_across_a_restart(self):
+        # A lot of two units saved as a spreadsheet saves it: each device
+        # gets the next unit's token, a restart carries on after what its
+        # journal says was issued, and a device beyond the lot gets nothing.
+        lot = b'\xef\xbb\xbfunit,authorization.token.token\r\nK-1,tok-one-1111\r\nK-2,tok-two-2222\r\n'
+        with open(os.path.join(self.folder, 'lot.csv'), 'wb') as f:
+            f.write(lot)
+        a = self.adapters[0]
+        tokens = []
+        for run, (said, results) in enumerate([('lot.csv: 2 units, 0 issued, 2 left', 1),
+                                                ('lot.csv: 2 units, 1 issued, 1 left', 2)]):
+            station = self.start('--values', 'lot.csv')
+            self.assertIn(said + '\n', station.text('stdout'))
+            for i in range(results):
+                a.plug()
+                if run == 1 and i == 1:
+                    station.wait_for('a result', lambda: any(' no-values after ' in line for line in station.lines()))
+                    self.assertEqual(a.unplug(), b'')
+                    break
+                tokens.append(a.read_message()['authorization']['token']['token'])
+                a.answer(b'OK')
+                station.wait_for('a result', lambda: any(' ok after ' in line for line in station.lines()))
+                self.unplugAfterOneMessage(a)
+                station.wait_message(f'Port {a.port} unplugged')
+                station.wait_waiting(2)
+            station.stop()
+            self.assertIn(station.finished(), (run, None))
+        self.assertEqual(tokens, ['tok-one-1111', 'tok-two-2222'])
+        [ok] = [line for line in station.lines() if ' ok after ' in line]
+        self.assertRegex(ok, rf'^{a.port} unit K-2: ok after ')
+        self.assertIn('lot.csv has no unit left: 2 of 2 issued', station.messages())
+        self.assertEqual([(r[5], r[9], r[10], r[11]) for r in station.records()],
+                         [('ok', 'K-1', '2', '1'), ('ok', 'K-2', '3', '1'), ('no-values', '', '', '')])
+        with open(os.path.join(self.folder, 'lot.csv.issued'), 'rb') as f:
+            journal = f.read()
+        self.assertEqual(journal.count(b'issued,'), 2, journal)
+        self.assertNotIn(b'tok-', journal)
 
 
 def main():

@@ -1271,7 +1271,7 @@ def idle(ctx):
 # --- The provisioning station ---------------------------------------------
 
 STATION_HEADER = ["started", "ended", "port", "usb_location", "usb_serial", "result", "first_line", "seconds",
-                  "version"]
+                  "version", "unit", "lot_row", "attempt", "device_id"]
 STATION_WAITING = ("info", "Waiting for an adapter...", None)
 
 

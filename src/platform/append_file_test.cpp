@@ -1,0 +1,59 @@
+#include "platform/append_file.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "testing/temp_folder.h"
+
+namespace {
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+bool forever(std::chrono::milliseconds) { return true; }
+
+// Two openings of one file exclude each other as two programs' would (the
+// lock belongs to the open file, on every system): a second opening waits
+// while its caller allows, then fails without writing, and the first
+// opening's record stands whole.
+TEST(AppendFile, AnotherOpeningWaitsForTheLockThenGivesUp) {
+  const TempFolder dir;
+  const std::string path = (dir / "lot.csv.issued").string();
+  auto first = AppendFile::open(path);
+  auto second = AppendFile::open(path);
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_TRUE(second) << second.error().message();
+
+  int asked = 0;
+  Status inner;
+  ASSERT_TRUE(first->append(
+      [&](const AppendFile::Ending&) {
+        inner = second->append([](const AppendFile::Ending&) { return std::string("second\r\n"); },
+                               [&](std::chrono::milliseconds waited) {
+                                 ++asked;
+                                 return waited < std::chrono::milliseconds(50);
+                               });
+        return std::string("first\r\n");
+      },
+      forever));
+  ASSERT_FALSE(inner);
+  EXPECT_GT(asked, 1);
+  EXPECT_EQ(inner.error().message().rfind("write " + path + ": locked by another program", 0), 0u)
+      << inner.error().message();
+  EXPECT_EQ(contents(path), "first\r\n");
+
+  // Once the lock is free the second opening appends after the first's
+  // record, which it sees as ended.
+  ASSERT_TRUE(second->append(
+      [](const AppendFile::Ending& e) {
+        return std::to_string(e.Size) + (e.LineEnded ? " ended" : " open") + "\r\n";
+      },
+      forever));
+  EXPECT_EQ(contents(path), "first\r\n7 ended\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+#include "station/board.h"
+
+#include <algorithm>
+
+namespace {
+
+// Characters, not bytes: a UTF-8 sequence's continuation bytes count with
+// its first.
+size_t characters(std::string_view text) {
+  return static_cast<size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// `text` cut to `width` characters, padded with blanks to it.
+std::string fitted(std::string_view text, size_t width) {
+  std::string out;
+  size_t shown = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool first = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+    if (first && shown == width) break;
+    if (first) ++shown;
+    out += text[i];
+  }
+  out.append(width - shown, ' ');
+  return out;
+}
+
+// A text that goes on past the space it has ends in "..." to say so.
+std::string cut(std::string_view text, size_t width) {
+  if (characters(text) <= width || width < 3) return fitted(text, width);
+  std::string out = fitted(text, width - 3);
+  out += "...";
+  return out;
+}
+
+// No blanks at the end of a line.
+std::string trimmed(std::string text) {
+  const size_t end = text.find_last_not_of(' ');
+  text.resize(end == std::string::npos ? 0 : end + 1);
+  return text;
+}
+
+struct Cell {
+  std::string Text;
+  const char* Colour = nullptr;  // the SGR parameter, or none
+};
+
+Cell stateCell(const SocketView& s, std::chrono::steady_clock::time_point now) {
+  switch (s.State) {
+    case SocketState::Empty: return {"[    ] empty"};
+    case SocketState::Opening: return {"[ .. ] opening", "33"};
+    case SocketState::Writing: return {"[ .. ] writing", "33"};
+    case SocketState::Waiting: {
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - s.Since).count();
+      return {"[ .. ] waiting " + std::to_string(std::max<long long>(0, seconds)) + " s", "33"};
+    }
+    case SocketState::Done: break;
+  }
+  if (!s.Recorded) return {"[FAIL] not recorded", "31"};
+  if (s.Result == DeviceResult::Ok) return {"[ ok ] ok", "32"};
+  return {"[FAIL] " + std::string(resultText(s.Result)), "31"};
+}
+
+// Windows names a socket "Port_#0002.Hub_#0001": as "1.2", hub and port,
+// it fits its column.
+std::string compactSocket(std::string_view socket) {
+  constexpr std::string_view port = "Port_#", hub = ".Hub_#";
+  const size_t at = socket.find(hub);
+  if (!socket.starts_with(port) || at == std::string_view::npos) return std::string(socket);
+  const auto number = [](std::string_view digits) {
+    const size_t first = digits.find_first_not_of('0');
+    return first == std::string_view::npos ? std::string("0") : std::string(digits.substr(first));
+  };
+  return number(socket.substr(at + hub.size())) + "." + number(socket.substr(port.size(), at - port.size()));
+}
+
+std::string coloured(const std::string& text, const char* colour, bool on) {
+  if (!on || !colour) return text;
+  return "\x1b[" + std::string(colour) + "m" + text + "\x1b[0m";
+}
+
+}  // namespace
+
+bool boardFits(size_t sockets, size_t width, size_t height) {
+  return width >= boardMinWidth && height >= sockets + boardRowsBeyondSockets;
+}
+
+std::vector<std::string> renderBoard(const BoardView& view, size_t width, std::chrono::steady_clock::time_point now,
+                                     bool colour) {
+  std::vector<std::string> lines;
+  // The header: the tally, the first-pass yield, the lot, what it waits for.
+  std::string header = std::to_string(view.Devices) + (view.Devices == 1 ? " device: " : " devices: ") +
+                       std::to_string(view.Ok) + " ok, " + std::to_string(view.Failed) + " failed";
+  if (view.NotRecorded > 0) header += ", " + std::to_string(view.NotRecorded) + " not recorded";
+  if (view.FirstAttempts > 0)
+    header += " | first pass " + std::to_string(view.FirstAttemptsOk * 100 / view.FirstAttempts) + "%";
+  if (view.UnitsLeft) header += " | " + std::to_string(*view.UnitsLeft) + " units left";
+  if (!view.WaitingFor.empty()) header += " | waiting for " + view.WaitingFor;
+  lines.push_back(coloured(trimmed(cut(header, width)), "1", colour));
+
+  // The columns: the first line takes what the others leave.
+  const size_t socketWidth = 8, portWidth = 8, stateWidth = 24, unitWidth = view.ShowUnits ? 8 : 0, timeWidth = 8;
+  const size_t fixed = socketWidth + portWidth + stateWidth + (unitWidth ? unitWidth + 1 : 0) + timeWidth + 3;
+  const size_t lineWidth = width > fixed + 1 ? width - fixed - 1 : 0;
+  const auto row = [&](std::string_view socket, std::string_view port, const Cell& state, std::string_view unit,
+                       std::string_view time, std::string_view first) {
+    std::string text;
+    for (const std::string& part : {cut(socket, socketWidth), cut(port, portWidth),
+                                    coloured(cut(state.Text, stateWidth), state.Colour, colour)}) {
+      text += part;
+      text += ' ';
+    }
+    if (unitWidth) {
+      text += cut(unit, unitWidth);
+      text += ' ';
+    }
+    text += cut(time, timeWidth);
+    if (lineWidth > 0) {
+      text += ' ';
+      text += cut(first, lineWidth);
+    }
+    return trimmed(std::move(text));
+  };
+  lines.push_back(row("SOCKET", "PORT", {"STATE"}, "UNIT", "LAST", "FIRST LINE"));
+  for (const SocketView& s : view.Sockets) {
+    std::string port = s.Port;
+    // The device's folder says nothing that the socket does not.
+    if (const size_t slash = port.rfind('/'); slash != std::string::npos) port.erase(0, slash + 1);
+    lines.push_back(row(compactSocket(s.Socket), port, stateCell(s, now), s.Unit, s.ResultTime,
+                        s.State == SocketState::Done ? std::string_view(s.FirstLine) : std::string_view()));
+  }
+  lines.push_back(std::string(std::min<size_t>(width, 80), '-'));
+  return lines;
+}

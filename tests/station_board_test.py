@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+"""The station's board as an operator sees it: the test bed runs the real
+station in a terminal of tmux (its standard output a terminal, its log in a
+file), against the fake-sysfs adapters of station_test.py, and the screen is
+read with `tmux capture-pane`.
+
+  station_board_test.py [--emulator PATH] --testbed PATH [unittest arguments]
+  station_board_test.py --list          the cases, one a line
+"""
+
+import os
+import shlex
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import e2e_test as e2e  # noqa: E402
+import station_test as st  # noqa: E402
+
+WAIT = 20
+
+
+class Screen:
+    """A tmux session of `columns` by `rows` with a shell in it."""
+
+    def __init__(self, name, columns, rows):
+        self.name = name
+        subprocess.run(["tmux", "kill-session", "-t", name], stderr=subprocess.DEVNULL)
+        subprocess.run(["tmux", "new-session", "-d", "-s", name, "-x", str(columns), "-y", str(rows),
+                        "env -i PATH=/usr/bin:/bin TERM=xterm-256color HOME=/tmp bash --norc --noprofile"],
+                       check=True)
+        # The whole window is the terminal: no status line of tmux's own.
+        subprocess.run(["tmux", "set-option", "-t", name, "status", "off"], check=True)
+
+    def type(self, *keys):
+        subprocess.run(["tmux", "send-keys", "-t", self.name] + list(keys), check=True)
+
+    def text(self):
+        return subprocess.run(["tmux", "capture-pane", "-p", "-t", self.name], check=True,
+                              capture_output=True, text=True).stdout
+
+    def lines(self):
+        return self.text().rstrip("\n").split("\n")
+
+    def shows(self, predicate, timeout=WAIT):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if predicate(self.text()):
+                return True
+            time.sleep(0.1)
+        return False
+
+    def cursor_shown(self):
+        return subprocess.run(["tmux", "display-message", "-p", "-t", self.name, "#{cursor_flag}"],
+                              check=True, capture_output=True, text=True).stdout.strip() == "1"
+
+    def close(self):
+        subprocess.run(["tmux", "kill-session", "-t", self.name], stderr=subprocess.DEVNULL)
+
+
+class BoardTest(unittest.TestCase):
+    maxDiff = None
+
+    def setUp(self):
+        if not shutil.which("tmux"):
+            self.fail("tmux is missing: scripts/install-deps.sh installs it")
+        self.fx = e2e.Fixture()
+        with open(os.path.join(self.fx.root, "config.toml"), "w") as f:
+            f.write(st.CONFIG)
+        self.message = subprocess.run(e2e.TESTBED + ["--print-message"], cwd=self.fx.root, check=True,
+                                      stdout=subprocess.PIPE).stdout
+        self.devices, self.screen = [], None
+
+    def tearDown(self):
+        if self.screen:
+            self.screen.close()
+        for d in self.devices:
+            d.gone.set()
+            d.join(WAIT)
+            d.adapter.close()
+        self.fx.remove()
+
+    def start(self, columns=100, rows=24, *args):
+        self.screen = Screen("board-%d" % os.getpid(), columns, rows)
+        command = e2e.TESTBED + ["--sys", self.fx.sys, "--dev", self.fx.dev, "--lock-dir", self.fx.locks,
+                                 "--station", "--answer-within", "2"] + list(args)
+        # Its status goes to a file, so that the screen shows the station's
+        # own lines only.
+        self.screen.type("cd %s && %s 2> log.jsonl; echo $? > status" % (
+            shlex.quote(self.fx.root), " ".join(shlex.quote(a) for a in command)), "Enter")
+
+    def status(self, timeout=WAIT):
+        """The station's exit status, once it ended."""
+        path = os.path.join(self.fx.root, "status")
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if os.path.exists(path):
+                with open(path) as f:
+                    text = f.read().strip()
+                if text:
+                    return int(text)
+            time.sleep(0.1)
+        return None
+
+    def plug(self, name, location, **kw):
+        d = st.Device(self.fx, self.message, name, location, **kw)
+        self.devices.append(d)
+        return d
+
+    def log(self):
+        with open(os.path.join(self.fx.root, "log.jsonl")) as f:
+            return f.read()
+
+    def test_three_sockets_and_a_stop(self):
+        # Three devices, one silent: each socket's final state on the board,
+        # the summary below it after Ctrl-C, and the terminal as it was.
+        self.start()
+        screen = self.screen
+        self.assertTrue(screen.shows(lambda t: "waiting for an adapter" in t), screen.text())
+        self.plug("ttyUSB0", "1-1", answer=b"OK settings received\r\nwifi: up\r\n")
+        silent = self.plug("ttyUSB1", "1-2")
+        silent.answer = None
+        self.plug("ttyUSB2", "1-3", answer=b"OK settings received\r\n")
+        self.assertTrue(screen.shows(lambda t: "[ .. ] waiting" in t), screen.text())
+        self.assertTrue(screen.shows(lambda t: "[FAIL] no-answer" in t), screen.text())
+        lines = screen.lines()
+        self.assertEqual(lines[0], "3 devices: 2 ok, 1 failed | first pass 66%")
+        self.assertEqual(lines[1], "SOCKET   PORT     STATE                    LAST     FIRST LINE")
+        self.assertRegex(lines[2], r"^1-1      ttyUSB0  \[ ok \] ok                \d\d:\d\d:\d\d OK settings received$")
+        self.assertRegex(lines[3], r"^1-2      ttyUSB1  \[FAIL\] no-answer         \d\d:\d\d:\d\d$")
+        self.assertRegex(lines[4], r"^1-3      ttyUSB2  \[ ok \] ok                \d\d:\d\d:\d\d OK settings received$")
+        node = self.fx.node("ttyUSB0")
+        self.assertIn(node + ": wifi: up", lines, "relayed lines below the board")
+        self.assertFalse(screen.cursor_shown(), "the cursor hides while the board is drawn")
+        screen.type("C-c")
+        self.assertEqual(self.status(), 1)
+        lines = screen.lines()
+        self.assertEqual(lines[0], "3 devices: 2 ok, 1 failed | first pass 66%", "the board stays in sight")
+        self.assertEqual(lines[-2:], ["Stopped: 3 devices, 2 ok, 1 failed", "bash-5.2# "[:len(lines[-1])]])
+        # The terminal as it was: the cursor shown, the whole screen
+        # scrolling, no colour left on.
+        self.assertTrue(screen.cursor_shown())
+        screen.type("seq 1 60", "Enter")
+        self.assertTrue(screen.shows(lambda t: t.rstrip("\n").split("\n")[-2:-1] == ["60"]), screen.text())
+        self.assertEqual(screen.lines()[0], "38")
+
+    def test_plain_and_too_small(self):
+        # --plain gives today's lines on a terminal; a terminal too small
+        # for the board gives them too, with a warning.
+        for args, rows, warned in (("--plain", 24, False), ("", 4, True)):
+            with self.subTest(args or "too small"):
+                if self.screen:
+                    self.screen.close()
+                    for d in self.devices:
+                        d.unplug()
+                    self.devices = []
+                    os.unlink(os.path.join(self.fx.root, "status"))
+                self.start(100, rows, *([args] if args else []))
+                self.assertTrue(self.screen.shows(lambda t: "Waiting" in self.log()), self.screen.text())
+                # Four rows take the board of one socket, not of two.
+                for i in range(2):
+                    self.plug("ttyUSB%d" % i, "1-%d" % (i + 1))
+                    time.sleep(0.5)
+                self.assertTrue(self.screen.shows(lambda t: "ttyUSB1 (USB 1-2): ok after" in t), self.screen.text())
+                self.assertEqual("too small for the board" in self.log(), warned)
+                self.screen.type("C-c")
+                self.assertEqual(self.status(), 0)
+
+
+if __name__ == "__main__":
+    if sys.argv[1:] == ["--list"]:
+        for name in unittest.TestLoader().getTestCaseNames(BoardTest):
+            print(name.removeprefix("test_"))
+        sys.exit(0)
+    args = sys.argv[1:]
+    emulator = []
+    if args[:1] == ["--emulator"]:
+        emulator = [args[1]]
+        args = args[2:]
+    if args[:1] != ["--testbed"]:
+        sys.exit(__doc__)
+    e2e.TESTBED = emulator + [os.path.abspath(args[1])]
+    e2e.EMULATED = bool(emulator)
+    unittest.main(argv=[sys.argv[0]] + args[2:], verbosity=2)

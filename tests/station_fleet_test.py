@@ -1,0 +1,347 @@
+#!/usr/bin/env python3
+"""End-to-end tests of provision-station with a fleet: a lot file whose rows
+give each unit its own values, issued exactly once (across kills, restarts
+and two stations), labels from a scanner, and a device's own identity. The
+rig is station_test.py's: the test bed runs the real station against a
+fixture sysfs tree, and each device is played on a pseudo-terminal.
+
+  station_fleet_test.py [--emulator PATH] --testbed PATH [unittest arguments]
+  station_fleet_test.py --list          the cases, one a line
+"""
+
+import csv
+import fcntl
+import io
+import json
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import e2e_test as e2e  # noqa: E402
+import station_test as st  # noqa: E402
+from simulated_adapter import SimulatedAdapter  # noqa: E402
+
+WAIT = 20
+
+LOT = """\
+unit,authorization.oauth_password.client_id,authorization.oauth_password.client_secret
+K-0001,kiosk-01,cs-one-1111
+K-0002,kiosk-02,cs-two-2222
+K-0003,kiosk-03,cs-three-3333
+"""
+ROW_SECRETS = [b"cs-one-1111", b"cs-two-2222", b"cs-three-3333"]
+
+
+class FleetDevice(threading.Thread):
+    """A device that takes whatever message comes (each unit's is its own)
+    and answers it: `answer` as bytes, "echo" for the message itself, None
+    for nothing; `later` lines follow after a pause."""
+
+    def __init__(self, fx, name, location, answer=b"OK\r\n", later=()):
+        super().__init__(daemon=True)
+        self.answer, self.later = answer, list(later)
+        self.adapter = SimulatedAdapter(fx.node(name))
+        self.received = b""
+        self.message = None
+        self.gone = threading.Event()
+        self.tty_link = os.path.join(fx.sys, "class/tty", name)
+        fx.usb_adapter(name, location)
+        self.start()
+
+    def unplug(self):
+        """Pulled out: the terminal goes from the listing and is hung up."""
+        self.gone.set()
+        self.join(WAIT)
+        if os.path.lexists(self.tty_link):
+            os.unlink(self.tty_link)
+        self.adapter.pull_out(hang_up=True)
+
+    def run(self):
+        while not self.gone.is_set() and self.message is None:
+            try:
+                self.received += self.adapter.read(timeout=0.1)
+            except (OSError, TypeError):
+                return
+            try:
+                self.message = json.loads(self.received)
+            except ValueError:
+                continue
+            if self.answer == "echo":
+                self.adapter.send(self.received + b"\r\n")
+            elif self.answer is not None:
+                self.adapter.send(self.answer)
+            for line in self.later:
+                time.sleep(0.3)
+                self.adapter.send(line)
+
+    def client_id(self):
+        return self.message["authorization"]["oauth_password"]["client_id"] if self.message else None
+
+
+class FleetTest(unittest.TestCase):
+    maxDiff = None
+
+    def setUp(self):
+        self.fresh()
+
+    def fresh(self):
+        """A new bench: the fixture, config.toml and the lot."""
+        self.fx = e2e.Fixture()
+        with open(os.path.join(self.fx.root, "config.toml"), "w") as f:
+            f.write(st.CONFIG)
+        self.lot = os.path.join(self.fx.root, "lot.csv")
+        with open(self.lot, "w", newline="") as f:
+            f.write(LOT)
+        self.results_file = os.path.join(self.fx.root, "provision-results.csv")
+        self.devices, self.stations = [], []
+
+    def tearDown(self):
+        for s in self.stations:
+            s.stop()
+        for d in self.devices:
+            d.gone.set()
+            d.join(WAIT)
+            d.adapter.close()
+        self.fx.remove()
+
+    def said(self, station, line):
+        """Whether the station says `line` on its standard output."""
+        return e2e.wait_until(station.cond, lambda: line in station.lines(), 5)
+
+    def start(self, *args, extra=(), wait=True, **streams):
+        station = st.Station(e2e.TESTBED + ["--sys", self.fx.sys, "--dev", self.fx.dev, "--lock-dir", self.fx.locks] +
+                             list(extra) + ["--station", "--answer-within", "1.5", "--values", "lot.csv"] +
+                             list(args), cwd=self.fx.root, **streams)
+        self.stations.append(station)
+        if wait:
+            self.assertTrue(e2e.wait_until(station.cond, lambda: b"Waiting for an adapter" in station.err),
+                            station.err[-2000:])
+        return station
+
+    def plug(self, index, **kw):
+        d = FleetDevice(self.fx, "ttyUSB%d" % index, "1-%d" % (index + 1), **kw)
+        self.devices.append(d)
+        return d
+
+    def records(self):
+        with open(self.results_file, "rb") as f:
+            data = f.read()
+        return [dict(zip(st.HEADER, r)) for r in csv.reader(io.StringIO(data[3:].decode(), newline=""))][1:]
+
+    def stop(self, station):
+        station.proc.send_signal(signal.SIGINT)
+        return station.finished()
+
+    @staticmethod
+    def results(station):
+        return station.results()
+
+    @staticmethod
+    def wait_results(station, count, timeout=WAIT):
+        return station.wait_results(count, timeout)
+
+    def test_each_unit_its_own_values(self):
+        # Three units in file order, each its own client ID, a record naming
+        # the unit; then the lot is empty: the next device gets nothing.
+        station = self.start()
+        self.assertTrue(self.said(station, "lot.csv: 3 units, 0 issued, 3 left"), station.lines())
+        for i in range(3):
+            d = self.plug(i)
+            self.assertTrue(self.wait_results(station, i + 1), station.err[-2000:])
+            self.assertEqual(d.client_id(), "kiosk-0%d" % (i + 1))
+        last = self.plug(3)
+        self.assertTrue(self.wait_results(station, 4), station.err[-2000:])
+        time.sleep(0.3)
+        self.assertIsNone(last.message, "nothing is written to a device when the lot is empty")
+        lines = self.results(station)
+        self.assertRegex(lines[0], r"^%s \(USB 1-1\) unit K-0001: ok after " % self.fx.node("ttyUSB0"))
+        self.assertRegex(lines[3], r": no-values after [\d.]+ s: lot.csv has no unit left; 3 ok, 1 failed$")
+        self.assertIn("lot.csv has no unit left: 3 of 3 issued", station.log_messages())
+        self.assertEqual([(r["unit"], r["lot_row"], r["attempt"], r["result"]) for r in self.records()],
+                         [("K-0001", "2", "1", "ok"), ("K-0002", "3", "1", "ok"), ("K-0003", "4", "1", "ok"),
+                          ("", "", "", "no-values")])
+        self.assertEqual(self.stop(station), 1)
+        # A restart carries on where the lot stands.
+        for d in self.devices:
+            d.unplug()
+        again = self.start()
+        self.assertTrue(self.said(again, "lot.csv: 3 units, 3 issued, 0 left"), again.lines())
+
+    def test_a_secret_of_a_row_is_masked(self):
+        station = self.start()
+        self.plug(0, answer="echo")
+        self.assertTrue(self.wait_results(station, 1), station.err[-2000:])
+        node = self.fx.node("ttyUSB0")
+        self.assertTrue(e2e.wait_until(station.cond, lambda: any(l.startswith(node + ": {") for l in station.lines())))
+        self.assertIn('"client_secret":"***"', self.records()[0]["first_line"])
+        with open(self.results_file, "rb") as f:
+            recorded = f.read()
+        for secret in ROW_SECRETS + st.SECRETS:
+            self.assertNotIn(secret, station.out)
+            self.assertNotIn(secret, station.err)
+            self.assertNotIn(secret, recorded)
+        with open(self.lot + ".issued", "rb") as f:
+            journal = f.read()
+        for secret in ROW_SECRETS:
+            self.assertNotIn(secret, journal)
+
+    def test_killed_at_each_step(self):
+        # A station killed at each step of a device's session, then started
+        # again: no row ever goes to two devices, and a row that was issued
+        # stays issued, told at the restart.
+        cases = [
+            # step, whether the first device got a message, rows issued at the restart, the second device's row
+            ("claiming", False, 0, "kiosk-01"),
+            ("claimed", False, 1, "kiosk-02"),
+            ("written", True, 1, "kiosk-02"),
+        ]
+        for n, (step, sent, issued, second) in enumerate(cases):
+            with self.subTest(step):
+                if n:
+                    self.tearDown()
+                    self.fresh()
+                killed = self.start(extra=["--kill-at", step])
+                first = self.plug(0)
+                self.assertIsNotNone(killed.finished(), "the station was not killed")
+                self.assertEqual(killed.proc.returncode, -signal.SIGKILL)
+                time.sleep(0.3)
+                self.assertEqual(first.message is not None, sent)
+                first.unplug()
+                again = self.start()
+                try:
+                    self.assertTrue(self.said(again, "lot.csv: 3 units, %d issued, %d left" % (issued, 3 - issued)),
+                                    again.lines())
+                    if issued:
+                        self.assertIn("lot.csv: 1 unit was issued without a result (rows 2)", again.log_messages())
+                    second_device = self.plug(1)
+                    self.assertTrue(self.wait_results(again, 1), again.err[-2000:])
+                    self.assertEqual(second_device.client_id(), second)
+                    self.assertNotEqual(first.client_id(), second_device.client_id())
+                finally:
+                    self.stop(again)
+
+    def test_two_stations_one_lot(self):
+        # Two stations that share the lot and the results file serve 40
+        # units: 40 distinct rows, each device one.
+        rows = ["unit,authorization.oauth_password.client_id"] + ["U-%03d,id-%03d" % (i, i) for i in range(40)]
+        with open(self.lot, "w") as f:
+            f.write("\n".join(rows) + "\n")
+        first, second = self.start(), self.start()
+        devices = [self.plug(i) for i in range(40)]
+        deadline = time.monotonic() + 40
+        while time.monotonic() < deadline and len(self.records()) < 40:
+            time.sleep(0.2)
+        records = self.records()
+        self.assertEqual(len(records), 40, first.err[-2000:])
+        self.assertEqual(sorted(r["lot_row"] for r in records), sorted(str(i + 2) for i in range(40)))
+        self.assertEqual(sorted(d.client_id() for d in devices), ["id-%03d" % i for i in range(40)])
+        self.assertEqual([self.stop(s) for s in (first, second)], [0, 0])
+
+    def test_a_changed_lot(self):
+        # A row that was issued and has since changed is a fault at the start;
+        # a row added at the end is not.
+        station = self.start()
+        self.plug(0)
+        self.assertTrue(self.wait_results(station, 1), station.err[-2000:])
+        self.stop(station)
+        self.devices[0].unplug()
+        with open(self.lot, "a") as f:
+            f.write("K-0004,kiosk-04,cs-four-4444\n")
+        grown = self.start()
+        self.assertTrue(self.said(grown, "lot.csv: 4 units, 1 issued, 3 left"), grown.lines())
+        self.stop(grown)
+        with open(self.lot, "w") as f:
+            f.write(LOT.replace("kiosk-01", "kiosk-99"))
+        changed = self.start(wait=False)
+        self.assertEqual(changed.finished(), 255)
+        self.assertIn("lot.csv, row 2: issued to unit K-0001", changed.log_messages())
+        self.assertIn("the lot holds other values for it now", changed.log_messages())
+
+    def test_an_issue_that_cannot_be_noted(self):
+        # A journal that another program holds locked: the device gets
+        # nothing, and its result says why. A journal that cannot be made at
+        # all stops the station before any port is touched.
+        station = self.start()
+        holder = open(self.lot + ".issued", "rb")
+        self.addCleanup(holder.close)
+        fcntl.flock(holder, fcntl.LOCK_EX)
+        d = self.plug(0)
+        self.assertTrue(self.wait_results(station, 1, timeout=15), station.err[-2000:])
+        self.assertRegex(self.results(station)[0], r": not-issued after [\d.]+ s: write lot.csv.issued: locked by "
+                         r"another program \(process %d\) for 5\.\d s; 0 ok, 1 failed$" % os.getpid())
+        self.assertIsNone(d.message)
+        self.stop(station)
+        holder.close()
+        os.unlink(self.lot + ".issued")
+        os.mkdir(self.lot + ".issued")
+        refused = self.start(wait=False)
+        self.assertEqual(refused.finished(), 255)
+        self.assertIn("Failed to open the lot\\u0027s journal", refused.log_messages())
+
+    def test_scanning(self):
+        station = self.start("--scan", stdin=subprocess.PIPE)
+
+        def scan(label):
+            station.proc.stdin.write(label.encode() + b"\r\n")
+            station.proc.stdin.flush()
+            self.assertTrue(e2e.wait_until(station.cond, lambda: label in station.log_messages()))
+
+        # Plugged in without a scan: nothing written.
+        unscanned = self.plug(0)
+        self.assertTrue(self.wait_results(station, 1), station.err[-2000:])
+        self.assertRegex(self.results(station)[0], r"not-scanned after [\d.]+ s: scan the unit's label, then plug it in;")
+        self.assertIsNone(unscanned.message)
+        # A label, then its device: that unit's row, whatever the file order.
+        scan("K-0003")
+        d = self.plug(1)
+        self.assertTrue(self.wait_results(station, 2), station.err[-2000:])
+        self.assertEqual(d.client_id(), "kiosk-03")
+        # A second scan replaces the first; a label not of the lot leaves
+        # nothing waiting.
+        scan("K-0001")
+        scan("K-0002")
+        self.assertIn("Scanned K-0002 in place of K-0001, which no device took", station.log_messages())
+        scan("X-9")
+        self.assertIn("X-9 is not a unit of lot.csv", station.log_messages())
+        # A unit that failed is scanned again: its own row, a second attempt.
+        silent_unit = self.plug(2, answer=None)
+        self.assertTrue(self.wait_results(station, 3), station.err[-2000:])
+        self.assertIn("not-scanned", self.results(station)[2])
+        scan("K-0003")
+        again = self.plug(3)
+        self.assertTrue(self.wait_results(station, 4), station.err[-2000:])
+        self.assertEqual(again.client_id(), "kiosk-03")
+        self.assertIsNone(silent_unit.message)
+        self.assertEqual([(r["unit"], r["lot_row"], r["attempt"], r["result"]) for r in self.records()],
+                         [("", "", "", "not-scanned"), ("K-0003", "4", "1", "ok"), ("", "", "", "not-scanned"),
+                          ("K-0003", "4", "2", "ok")])
+
+    def test_device_id_from_a_later_line(self):
+        station = self.start("--device-id-after", "MAC=")
+        self.plug(0, answer=b"OK booting\r\n", later=[b"wifi: up\r\n", b"id: MAC=AA:BB:CC:00:11:22 ready\r\n"])
+        self.assertTrue(self.wait_results(station, 1, timeout=WAIT), station.err[-2000:])
+        self.assertEqual([(r["result"], r["first_line"], r["device_id"]) for r in self.records()],
+                         [("ok", "OK booting", "AA:BB:CC:00:11:22")])
+
+
+if __name__ == "__main__":
+    if sys.argv[1:] == ["--list"]:
+        for name in unittest.TestLoader().getTestCaseNames(FleetTest):
+            print(name.removeprefix("test_"))
+        sys.exit(0)
+    args = sys.argv[1:]
+    emulator = []
+    if args[:1] == ["--emulator"]:
+        emulator = [args[1]]
+        args = args[2:]
+    if args[:1] != ["--testbed"]:
+        sys.exit(__doc__)
+    e2e.TESTBED = emulator + [os.path.abspath(args[1])]
+    e2e.EMULATED = bool(emulator)
+    unittest.main(argv=[sys.argv[0]] + args[2:], verbosity=2)
