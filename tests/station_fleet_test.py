@@ -263,6 +263,28 @@ class FleetTest(unittest.TestCase):
         self.assertIn("lot.csv, row 2: issued to unit K-0001", changed.log_messages())
         self.assertIn("the lot holds other values for it now", changed.log_messages())
 
+    def test_a_lot_refused_at_start(self):
+        # A lot that cannot serve is refused before any port is touched: the
+        # device plugged in gets nothing, and no journal is begun.
+        device = self.plug(0)
+        for text, error in [
+            ("", "lot.csv has no units: give each unit a row below the header"),
+            ("unit,authorization.oauth_password.client_secret\n",
+             "lot.csv has no units: give each unit a row below the header"),
+            ("unit,wifi.typ\nK-1,wpa2\n", "lot.csv, row 1, column 2: no setting is called wifi.typ"),
+            ("unit,wifi.type\nK-1,wpa3\n",
+             'lot.csv, row 2, column 2 (wifi.type): wifi.type "wpa3" is not one of wpa2, wpa2_eap'),
+        ]:
+            with self.subTest(text=text):
+                with open(self.lot, "w") as f:
+                    f.write(text)
+                refused = self.start(wait=False)
+                self.assertEqual(refused.finished(), 255)
+                self.assertEqual([json.loads(l)["error"] for l in refused.err.decode().splitlines()
+                                  if json.loads(l)["level"] == "fatal"], [error])
+                self.assertFalse(os.path.exists(self.lot + ".issued"))
+        self.assertEqual(device.received, b"")
+
     def test_an_issue_that_cannot_be_noted(self):
         # A journal that another program holds locked: the device gets
         # nothing, and its result says why. A journal that cannot be made at

@@ -49,9 +49,7 @@ TEST(AppendFile, AnotherOpeningWaitsForTheLockThenGivesUp) {
   // Once the lock is free the second opening appends after the first's
   // record, which it sees as ended.
   ASSERT_TRUE(second->append(
-      [](const AppendFile::Ending& e) {
-        return std::to_string(e.Size) + (e.LineEnded ? " ended" : " open") + "\r\n";
-      },
+      [](const AppendFile::Ending& e) { return std::to_string(e.Size) + (e.LineEnded ? " ended" : " open") + "\r\n"; },
       forever));
   EXPECT_EQ(contents(path), "first\r\n7 ended\r\n");
 }

@@ -252,6 +252,13 @@ int run(StationEnvironment& env, const StationOptions& options) {
       logFatal().err(lot.error()).msg("Failed to load the lot file");
       return 255;
     }
+    // Most likely the wrong file, or one saved before its rows were filled in.
+    if (lot->rowCount() == 0) {
+      logFatal()
+          .err(Error(lot->name() + " has no units: give each unit a row below the header"))
+          .msg("Failed to load the lot file");
+      return 255;
+    }
     bench->Units = std::make_unique<Lot>(std::move(*lot));
     auto issued = Issuance::open(*bench->Units, [clock = env.WallClock] { return processLogger().timeStamp(clock()); });
     if (!issued) {

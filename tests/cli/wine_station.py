@@ -112,14 +112,14 @@ class Adapter:
 class Station:
     """provision-station running in a folder of its own, its streams in files."""
 
-    def __init__(self, folder, *args):
+    def __init__(self, folder, *args, stdin=subprocess.DEVNULL):
         with open(os.path.join(folder, 'config.toml'), 'wb') as f:
             f.write(wine_adapter.CONFIG)
         self.folder = folder
         self.out = open(os.path.join(folder, 'stdout'), 'wb')
         self.err = open(os.path.join(folder, 'stderr'), 'wb')
         self.process = subprocess.Popen([ARGS.wine_run, ARGS.station, *args], cwd=folder,
-                                        env=wine_adapter.wine_env(), stdin=subprocess.DEVNULL,
+                                        env=wine_adapter.wine_env(), stdin=stdin,
                                         stdout=self.out, stderr=self.err)
 
     def text(self, name):
@@ -177,6 +177,8 @@ class Station:
         return rows[1:]
 
     def close(self):
+        if self.process.stdin:
+            self.process.stdin.close()
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
@@ -197,8 +199,8 @@ class StationCase(unittest.TestCase):
             a.unplug()
             self.addCleanup(a.unplug)
 
-    def start(self, *args):
-        station = Station(self.folder, *args)
+    def start(self, *args, **streams):
+        station = Station(self.folder, *args, **streams)
         self.addCleanup(station.close)
         station.wait_waiting(1)
         return station
@@ -386,6 +388,26 @@ class Fleet(StationCase):
             journal = f.read()
         self.assertEqual(journal.count(b'issued,'), 2, journal)
         self.assertNotIn(b'tok-', journal)
+
+    def test_scanned_label_picks_the_unit(self):
+        # A scanner types the label and Enter into standard input (a pipe
+        # here): the next device gets that unit's row, whatever the file
+        # order.
+        with open(os.path.join(self.folder, 'lot.csv'), 'wb') as f:
+            f.write(b'unit,authorization.token.token\nK-1,tok-one-1111\nK-2,tok-two-2222\n')
+        station = self.start('--values', 'lot.csv', '--scan', stdin=subprocess.PIPE)
+        station.process.stdin.write(b'K-2\r\n')
+        station.process.stdin.flush()
+        station.wait_for('the scan', lambda: 'K-2' in station.text('stderr'))
+        a = self.adapters[0]
+        a.plug()
+        self.assertEqual(a.read_message()['authorization']['token']['token'], 'tok-two-2222')
+        a.answer(b'OK')
+        station.wait_for('a result', lambda: any(' ok after ' in line for line in station.lines()))
+        self.unplugAfterOneMessage(a)
+        station.stop()
+        self.assertIn(station.finished(), (0, None))
+        self.assertEqual([(r[5], r[9], r[10]) for r in station.records()], [('ok', 'K-2', '3')])
 
 
 def main():
