@@ -20,6 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import e2e_test as e2e  # noqa: E402
 import station_test as st  # noqa: E402
+import station_fleet_test as ft  # noqa: E402
 
 WAIT = 20
 
@@ -147,6 +148,25 @@ class BoardTest(unittest.TestCase):
         screen.type("seq 1 60", "Enter")
         self.assertTrue(screen.shows(lambda t: t.rstrip("\n").split("\n")[-2:-1] == ["60"]), screen.text())
         self.assertEqual(screen.lines()[0], "38")
+
+    def test_units_of_a_lot(self):
+        # With a lot, a socket shows its unit from the write on, while its
+        # answer is awaited as well as after.
+        with open(os.path.join(self.fx.root, "lot.csv"), "w") as f:
+            f.write("unit,authorization.oauth_password.client_id\nK-1,kiosk-01\nK-2,kiosk-02\nK-3,kiosk-03\n")
+        self.start(100, 24, "--values", "lot.csv")
+        screen = self.screen
+        self.assertTrue(screen.shows(lambda t: "waiting for an adapter" in t), screen.text())
+        self.devices.append(ft.FleetDevice(self.fx, "ttyUSB0", "1-1"))
+        self.assertTrue(screen.shows(lambda t: "[ ok ]" in t), screen.text())
+        self.devices.append(ft.FleetDevice(self.fx, "ttyUSB1", "1-2", answer=None))
+        self.assertTrue(screen.shows(lambda t: "[ .. ] waiting" in t), screen.text())
+        lines = screen.lines()
+        self.assertEqual(lines[0], "1 device: 1 ok, 0 failed | first pass 100% | 1 unit left")
+        self.assertRegex(lines[2], r"^1-1      ttyUSB0  \[ ok \] ok                K-1      \d\d:\d\d:\d\d OK$")
+        self.assertRegex(lines[3], r"^1-2      ttyUSB1  \[ \.\. \] waiting \d s       K-2\s*$")
+        screen.type("C-c")
+        self.assertEqual(self.status(), 1)
 
     def test_plain_and_too_small(self):
         # --plain gives today's lines on a terminal; a terminal too small

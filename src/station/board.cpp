@@ -94,7 +94,8 @@ std::vector<std::string> renderBoard(const BoardView& view, size_t width, std::c
   if (view.NotRecorded > 0) header += ", " + std::to_string(view.NotRecorded) + " not recorded";
   if (view.FirstAttempts > 0)
     header += " | first pass " + std::to_string(view.FirstAttemptsOk * 100 / view.FirstAttempts) + "%";
-  if (view.UnitsLeft) header += " | " + std::to_string(*view.UnitsLeft) + " units left";
+  if (view.UnitsLeft)
+    header += " | " + std::to_string(*view.UnitsLeft) + (*view.UnitsLeft == 1 ? " unit left" : " units left");
   if (!view.WaitingFor.empty()) header += " | waiting for " + view.WaitingFor;
   lines.push_back(coloured(trimmed(cut(header, width)), "1", colour));
 

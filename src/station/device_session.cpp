@@ -127,7 +127,7 @@ void DeviceSession::run() {
   unit_ = std::move(*assigned);
   const SecretMask& mask = *unit_.Mask;
   masked_.emplace(mask);
-  context_.Sink.progress(info_, SessionStep::Writing);
+  context_.Sink.progress(info_, SessionStep::Writing, unit_.Unit);
   (void)port->clearInput();
   logInfo().msgf("Writing to port %s", {name});
   if (auto written = port->write(*unit_.Message); !written) {
@@ -137,7 +137,7 @@ void DeviceSession::run() {
     return;
   }
   if (context_.Checkpoint) context_.Checkpoint("written");
-  context_.Sink.progress(info_, SessionStep::Waiting);
+  context_.Sink.progress(info_, SessionStep::Waiting, unit_.Unit);
 
   // The first line, within the time the device has.
   const Clock::time_point deadline = link.Now() + context_.Options.AnswerWithin;

@@ -26,8 +26,9 @@ public:
   virtual void result(const StationRecord& record, std::string_view why) = 0;
   // One line that the device sent, after its result.
   virtual void relay(std::string_view port, std::string_view line) = 0;
-  // Where the session stands.
-  virtual void progress(const SerialPortInfo& port, SessionStep step) = 0;
+  // Where the session stands; `unit`, from the write on, the unit that the
+  // device is given (empty without a lot or a scanner).
+  virtual void progress(const SerialPortInfo& port, SessionStep step, std::string_view unit = {}) = 0;
   // What the station waits for changed, for a display that shows it.
   virtual void headerChanged() {}
 };

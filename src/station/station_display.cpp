@@ -56,7 +56,7 @@ public:
     thread_.join();
   }
 
-  void step(const SerialPortInfo& port, SessionStep step) override {
+  void step(const SerialPortInfo& port, SessionStep step, std::string_view unit) override {
     const std::lock_guard lock(mutex_);
     const std::string key = port.Location.empty() ? port.PortName : port.Location;
     auto it = sockets_.find(key);
@@ -83,9 +83,13 @@ public:
         s.Port = port.PortName;
         s.State = SocketState::Opening;
         break;
-      case SessionStep::Writing: s.State = SocketState::Writing; break;
+      case SessionStep::Writing:
+        s.State = SocketState::Writing;
+        s.Unit = unit;
+        break;
       case SessionStep::Waiting:
         s.State = SocketState::Waiting;
+        s.Unit = unit;
         s.Since = Clock::now();
         break;
       case SessionStep::Released: break;

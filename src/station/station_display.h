@@ -32,7 +32,7 @@ struct Tally {
 class StationDisplay {
 public:
   virtual ~StationDisplay() = default;
-  virtual void step(const SerialPortInfo& port, SessionStep step) = 0;
+  virtual void step(const SerialPortInfo& port, SessionStep step, std::string_view unit) = 0;
   // A device's result: its record, whether the record was written, and
   // the line that plain output shows for it.
   virtual void result(const StationRecord& record, bool recorded, const Tally& tally, std::string_view line) = 0;
@@ -53,7 +53,7 @@ public:
 class PlainDisplay final : public StationDisplay {
 public:
   explicit PlainDisplay(OutputStream& out) : out_(out) {}
-  void step(const SerialPortInfo&, SessionStep) override {}
+  void step(const SerialPortInfo&, SessionStep, std::string_view) override {}
   void result(const StationRecord&, bool, const Tally&, std::string_view line) override { out_.write(line); }
   void relay(std::string_view port, std::string_view line) override;
   void say(std::string_view line) override;

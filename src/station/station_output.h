@@ -21,7 +21,9 @@ public:
                 std::function<void()> judged)
       : display_(display), results_(results), stopRequested_(std::move(stopRequested)), judged_(std::move(judged)) {}
 
-  void progress(const SerialPortInfo& port, SessionStep step) override { display_.step(port, step); }
+  void progress(const SerialPortInfo& port, SessionStep step, std::string_view unit) override {
+    display_.step(port, step, unit);
+  }
   void headerChanged() override { display_.headerChanged(); }
   void result(const StationRecord& record, std::string_view why) override;
   void relay(std::string_view port, std::string_view line) override;
