@@ -112,7 +112,7 @@ class Adapter:
 class Station:
     """provision-station running in a folder of its own, its streams in files."""
 
-    def __init__(self, folder, *args, stdin=subprocess.DEVNULL):
+    def __init__(self, folder, *args, stdin=subprocess.DEVNULL, stdout=None):
         with open(os.path.join(folder, 'config.toml'), 'wb') as f:
             f.write(wine_adapter.CONFIG)
         self.folder = folder
@@ -120,7 +120,7 @@ class Station:
         self.err = open(os.path.join(folder, 'stderr'), 'wb')
         self.process = subprocess.Popen([ARGS.wine_run, ARGS.station, *args], cwd=folder,
                                         env=wine_adapter.wine_env(), stdin=stdin,
-                                        stdout=self.out, stderr=self.err)
+                                        stdout=self.out if stdout is None else stdout, stderr=self.err)
 
     def text(self, name):
         with open(os.path.join(self.folder, name), 'rb') as f:
@@ -168,8 +168,12 @@ class Station:
         status = self.process.wait(TIMEOUT)
         return None if status == -signal.SIGKILL else status
 
+    @property
+    def results(self):
+        return os.path.join(self.folder, 'provision-results.csv')
+
     def records(self):
-        with open(os.path.join(self.folder, 'provision-results.csv'), 'rb') as f:
+        with open(self.results, 'rb') as f:
             data = f.read()
         assert data.startswith(b'\xef\xbb\xbf') and data.endswith(b'\r\n'), data[:200]
         rows = list(csv.reader(io.StringIO(data[3:].decode(), newline='')))
@@ -390,24 +394,39 @@ class Fleet(StationCase):
         self.assertNotIn(b'tok-', journal)
 
     def test_scanned_label_picks_the_unit(self):
-        # A scanner types the label and Enter into standard input (a pipe
-        # here): the next device gets that unit's row, whatever the file
-        # order.
+        # A scanner types the label and Enter: the next device gets that
+        # unit's row, whatever the file order. Standard input is a pipe, or
+        # a terminal, which Wine makes the process's console.
         with open(os.path.join(self.folder, 'lot.csv'), 'wb') as f:
-            f.write(b'unit,authorization.token.token\nK-1,tok-one-1111\nK-2,tok-two-2222\n')
-        station = self.start('--values', 'lot.csv', '--scan', stdin=subprocess.PIPE)
-        station.process.stdin.write(b'K-2\r\n')
-        station.process.stdin.flush()
-        station.wait_for('the scan', lambda: 'K-2' in station.text('stderr'))
+            f.write(b'unit,authorization.token.token\nK-1,tok-one-1111\nK-2,tok-two-2222\nK-3,tok-three-3333\n')
         a = self.adapters[0]
-        a.plug()
-        self.assertEqual(a.read_message()['authorization']['token']['token'], 'tok-two-2222')
-        a.answer(b'OK')
-        station.wait_for('a result', lambda: any(' ok after ' in line for line in station.lines()))
-        self.unplugAfterOneMessage(a)
-        station.stop()
-        self.assertIn(station.finished(), (0, None))
-        self.assertEqual([(r[5], r[9], r[10]) for r in station.records()], [('ok', 'K-2', '3')])
+        for n, (kind, label, row) in enumerate([('pipe', 'K-2', '3'), ('console', 'K-3', '4')]):
+            with self.subTest(kind):
+                if kind == 'pipe':
+                    station = self.start('--values', 'lot.csv', '--scan', stdin=subprocess.PIPE)
+                    typed = station.process.stdin
+                else:
+                    # Wine makes a console of the terminal that standard
+                    # output is (shown in plain lines: its board is not
+                    # read here); its keys are the input. Enter is CR.
+                    keys, terminal = os.openpty()
+                    self.addCleanup(os.close, keys)
+                    self.addCleanup(os.close, terminal)
+                    station = self.start('--values', 'lot.csv', '--scan', '--plain', stdin=terminal, stdout=terminal)
+                    typed = os.fdopen(os.dup(keys), 'wb', buffering=0)
+                    self.addCleanup(typed.close)
+                typed.write(label.encode() + b'\r' + (b'\n' if kind == 'pipe' else b''))
+                typed.flush()
+                station.wait_for('the scan', lambda: f'Scanned {label}: plug its device in' in station.messages())
+                a.plug()
+                token = a.read_message()['authorization']['token']['token']
+                self.assertEqual(token, {'K-2': 'tok-two-2222', 'K-3': 'tok-three-3333'}[label])
+                a.answer(b'OK')
+                station.wait_for('a record', lambda: os.path.exists(station.results) and len(station.records()) > n)
+                self.unplugAfterOneMessage(a)
+                station.stop()
+                self.assertIn(station.finished(), (0, None))
+                self.assertEqual([(r[5], r[9], r[10]) for r in station.records()][n], ('ok', label, row))
 
 
 def main():
