@@ -298,8 +298,17 @@ class FleetTest(unittest.TestCase):
         self.assertRegex(self.results(station)[0], r": not-issued after [\d.]+ s: write lot.csv.issued: locked by "
                          r"another program \(process %d\) for 5\.\d s; 0 ok, 1 failed$" % os.getpid())
         self.assertIsNone(d.message)
-        self.stop(station)
         holder.close()
+        # A journal moved away: nothing more is issued, rather than rows that
+        # a restart would not know of.
+        os.rename(self.lot + ".issued", self.lot + ".issued.old")
+        moved = self.plug(1)
+        self.assertTrue(self.wait_results(station, 2), station.err[-2000:])
+        self.assertRegex(self.results(station)[1], r": not-issued after [\d.]+ s: lot.csv.issued was moved or removed "
+                         r"while the station ran: stop the station and put it back; 0 ok, 2 failed$")
+        self.assertIsNone(moved.message)
+        self.stop(station)
+        os.rename(self.lot + ".issued.old", self.lot + ".issued")
         os.unlink(self.lot + ".issued")
         os.mkdir(self.lot + ".issued")
         refused = self.start(wait=False)

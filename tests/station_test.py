@@ -524,6 +524,23 @@ class StationTest(unittest.TestCase):
         self.assertEqual(self.stop_within(station, 3), 1)
         self.assertEqual(station.lines()[-1], "Stopped: 4 devices, 0 ok, 4 failed, 4 not recorded")
 
+    def test_a_results_file_moved_away(self):
+        # The file taken away while the station runs (to hand its records
+        # on): the next record begins a new file at the path, with a
+        # warning, rather than going where nobody reads it.
+        station = self.start()
+        self.plug("ttyUSB0", "1-1")
+        self.assertTrue(station.wait_results(1), station.err)
+        moved = self.results_file + ".sent"
+        os.rename(self.results_file, moved)
+        self.plug("ttyUSB1", "1-2")
+        self.assertTrue(station.wait_results(2), station.err)
+        self.assertEqual([r[2] for r in self.records(moved)], [self.fx.node("ttyUSB0")])
+        self.assertEqual([r[2] for r in self.records()], [self.fx.node("ttyUSB1")])
+        self.assertIn("provision-results.csv was moved or removed while the station ran: a new one is begun",
+                      station.log_messages())
+        self.assertEqual(self.stop_within(station, 3), 0)
+
 if __name__ == "__main__":
     if sys.argv[1:] == ["--list"]:
         for name in unittest.TestLoader().getTestCaseNames(StationTest):

@@ -54,6 +54,11 @@ public:
   // `make`, what other writers appended since.
   Expected<std::string> readRange(uint64_t from, uint64_t to) const;
 
+  // Whether the path still names the file that was opened: false once the
+  // file was moved away, removed or replaced, when appends would go where
+  // nobody reads them. True when it cannot be told.
+  bool atPath() const;
+
   const std::string& path() const { return path_; }
 
 private:

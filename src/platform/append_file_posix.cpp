@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <sstream>
 #include <thread>
 
@@ -56,6 +57,14 @@ Expected<AppendFile> AppendFile::open(const std::string& path) {
 }
 
 Expected<std::string> AppendFile::readStart(size_t most) const { return readRange(0, most); }
+
+bool AppendFile::atPath() const {
+  struct stat opened {
+  }, named{};
+  if (::fstat(static_cast<int>(file_.get()), &opened) != 0) return true;
+  if (::stat(path_.c_str(), &named) != 0) return errno != ENOENT && errno != ENOTDIR;
+  return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
 
 Expected<std::string> AppendFile::readRange(uint64_t from, uint64_t to) const {
   const size_t most = to > from ? static_cast<size_t>(to - from) : 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -52,6 +53,24 @@ TEST(AppendFile, AnotherOpeningWaitsForTheLockThenGivesUp) {
       [](const AppendFile::Ending& e) { return std::to_string(e.Size) + (e.LineEnded ? " ended" : " open") + "\r\n"; },
       forever));
   EXPECT_EQ(contents(path), "first\r\n7 ended\r\n");
+}
+
+// A file moved away, or another put in its place, is told apart from the
+// one that was opened, on every system.
+TEST(AppendFile, KnowsWhetherItsPathStillNamesIt) {
+  const TempFolder dir;
+  const std::string path = (dir / "provision-results.csv").string();
+  const std::string moved = (dir / "sent.csv").string();
+  auto file = AppendFile::open(path);
+  ASSERT_TRUE(file) << file.error().message();
+  EXPECT_TRUE(file->atPath());
+  ASSERT_EQ(std::rename(path.c_str(), moved.c_str()), 0);
+  EXPECT_FALSE(file->atPath());
+  std::ofstream(path) << "another";
+  EXPECT_FALSE(file->atPath());
+  ASSERT_EQ(std::remove(path.c_str()), 0);
+  ASSERT_EQ(std::rename(moved.c_str(), path.c_str()), 0);
+  EXPECT_TRUE(file->atPath());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "platform/os_error.h"
 #include "platform/wide_text.h"
+#include "platform/win32_handle.h"
 
 namespace {
 
@@ -39,6 +40,22 @@ Expected<AppendFile> AppendFile::open(const std::string& path) {
 }
 
 Expected<std::string> AppendFile::readStart(size_t most) const { return readRange(0, most); }
+
+bool AppendFile::atPath() const {
+  BY_HANDLE_FILE_INFORMATION opened{}, named{};
+  if (!GetFileInformationByHandle(handleOf(file_), &opened)) return true;
+  // Opened for no access, which any sharing allows; a file that was removed
+  // while open is refused as pending its deletion.
+  const Win32Handle other(CreateFileW(toWide(path_).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!other.valid()) {
+    const DWORD error = GetLastError();
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != ERROR_ACCESS_DENIED;
+  }
+  if (!GetFileInformationByHandle(other.get(), &named)) return true;
+  return opened.dwVolumeSerialNumber == named.dwVolumeSerialNumber && opened.nFileIndexHigh == named.nFileIndexHigh &&
+         opened.nFileIndexLow == named.nFileIndexLow;
+}
 
 Expected<std::string> AppendFile::readRange(uint64_t from, uint64_t to) const {
   const size_t most = to > from ? static_cast<size_t>(to - from) : 0;

@@ -145,8 +145,21 @@ std::string Issuance::entry(std::string_view event, const Claim& claim, std::str
   return line;
 }
 
+namespace {
+
+// A journal moved away or removed while the station runs would take the
+// issues that follow where no start reads them, and the rows would go out
+// again: nothing more is issued until it is back.
+Status journalInPlace(const AppendFile& file) {
+  if (file.atPath()) return {};
+  return fail(file.path() + " was moved or removed while the station ran: stop the station and put it back");
+}
+
+}  // namespace
+
 Expected<std::optional<Issuance::Claim>> Issuance::claim(std::optional<size_t> unit, const AppendFile::LockWait& wait) {
   const std::lock_guard lock(*mutex_);
+  if (auto placed = journalInPlace(file_); !placed) return fail(std::move(placed.error()));
   std::optional<Claim> claimed;
   std::optional<Error> failed;
   uint64_t end = 0;
@@ -179,6 +192,7 @@ Expected<std::optional<Issuance::Claim>> Issuance::claim(std::optional<size_t> u
 
 Status Issuance::finished(const Claim& claim, DeviceResult result, const AppendFile::LockWait& wait) {
   const std::lock_guard lock(*mutex_);
+  if (auto placed = journalInPlace(file_); !placed) return placed;
   std::optional<Error> failed;
   uint64_t end = 0;
   auto appended = file_.append(

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/utf8.h"
+#include "output/log.h"
 
 namespace {
 
@@ -128,7 +129,18 @@ Expected<ResultsFile> ResultsFile::open(const std::string& path) {
 }
 
 Status ResultsFile::append(const StationRecord& record, const AppendFile::LockWait& wait) {
-  return file_.append(
+  std::shared_ptr<AppendFile> file;
+  {
+    const std::lock_guard lock(*swap_);
+    if (!file_->atPath()) {
+      auto fresh = open(path_);
+      if (!fresh) return fail(Error("write " + path_, Error("it was moved or removed", std::move(fresh.error()))));
+      logWarning().msgf("%s was moved or removed while the station ran: a new one is begun", {path_});
+      file_ = std::move(fresh->file_);
+    }
+    file = file_;
+  }
+  return file->append(
       [&](const AppendFile::Ending& ending) {
         std::string bytes = headerFor(ending);
         if (!ending.LineEnded) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,14 +64,25 @@ inline constexpr std::chrono::milliseconds resultsLockPatienceAtStop{200};
 // The results file of a station: records appended whole, each on the disk
 // before append() returns; the header first when the file is new. A record
 // that fails leaves the file as it was. A file whose header is another
-// (older columns, or another file) is not appended to.
+// (older columns, or another file) is not appended to. A file moved away or
+// removed while the station runs (to hand its records on, say) is begun
+// anew at its path, with a warning, so that no record goes where nobody
+// reads it.
 class ResultsFile {
 public:
   static Expected<ResultsFile> open(const std::string& path);
   Status append(const StationRecord& record, const AppendFile::LockWait& wait);
-  const std::string& path() const { return file_.path(); }
+  const std::string& path() const { return path_; }
 
 private:
-  explicit ResultsFile(AppendFile file) : file_(std::move(file)) {}
-  AppendFile file_;
+  explicit ResultsFile(AppendFile file)
+      : path_(file.path()),
+        file_(std::make_shared<AppendFile>(std::move(file))),
+        swap_(std::make_unique<std::mutex>()) {}
+  std::string path_;
+  // Sessions append on threads of their own, each waiting for the file's
+  // lock by itself; a file begun anew replaces this under swap_, and an
+  // append under way keeps the one it began with.
+  std::shared_ptr<AppendFile> file_;
+  std::unique_ptr<std::mutex> swap_;
 };
