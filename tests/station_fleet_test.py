@@ -352,6 +352,10 @@ class FleetTest(unittest.TestCase):
         self.assertEqual([(r["unit"], r["lot_row"], r["attempt"], r["result"]) for r in self.records()],
                          [("", "", "", "not-scanned"), ("K-0003", "4", "1", "ok"), ("", "", "", "not-scanned"),
                           ("K-0003", "4", "2", "ok")])
+        # The scanner's input ends: said, as no label can come any more.
+        station.proc.stdin.close()
+        self.assertTrue(e2e.wait_until(station.cond, lambda: "Standard input ended: no label can be scanned until the "
+                                       "station is started again" in station.log_messages()))
 
     def test_device_id_from_a_later_line(self):
         station = self.start("--device-id-after", "MAC=")

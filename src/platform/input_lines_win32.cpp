@@ -13,7 +13,9 @@ void readInputLines(const std::function<void(std::string_view)>& line) {
     wchar_t buffer[1024];
     for (;;) {
       DWORD n = 0;
-      if (!ReadConsoleW(input, buffer, static_cast<DWORD>(std::size(buffer)), &n, nullptr) || n == 0) return;
+      if (!ReadConsoleW(input, buffer, static_cast<DWORD>(std::size(buffer)), &n, nullptr)) return;
+      // Ctrl-C ends a read with nothing; a console itself never ends.
+      if (n == 0) continue;
       lines.add(toUTF8(std::wstring_view(buffer, n)), line);
     }
   }

@@ -49,5 +49,8 @@ void LabelScanner::start(std::function<void()> changed) {
       scanned(line);
       if (changed_) changed_();
     });
+    // Started from a service or with its input from a file: every device
+    // would be not-scanned from now on, which the operator must hear of.
+    logWarning().msg("Standard input ended: no label can be scanned until the station is started again");
   }).detach();
 }
