@@ -122,7 +122,9 @@ class BoardTest(unittest.TestCase):
         self.start()
         screen = self.screen
         self.assertTrue(screen.shows(lambda t: "waiting for an adapter" in t), screen.text())
-        self.plug("ttyUSB0", "1-1", answer=b"OK settings received\r\nwifi: up\r\n")
+        # Its second line in a firmware's colours, then a clear screen: the
+        # board shows the text and nothing draws over it.
+        self.plug("ttyUSB0", "1-1", answer=b"OK settings received\r\n\x1b[0;32mwifi: up\x1b[0m\x1b[2J\x1b[H\r\n")
         silent = self.plug("ttyUSB1", "1-2")
         silent.answer = None
         self.plug("ttyUSB2", "1-3", answer=b"OK settings received\r\n")

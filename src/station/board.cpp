@@ -33,6 +33,27 @@ std::string cut(std::string_view text, size_t width) {
   return out;
 }
 
+// Where an escape sequence that begins at `at` (with ESC) ends: a control
+// sequence ("ESC [" parameters, intermediates, a final byte), a string
+// ("ESC ]", "ESC P" and the like, up to BEL or ESC \), or ESC and one byte.
+size_t escapeEnd(std::string_view text, size_t at) {
+  size_t i = at + 1;
+  if (i == text.size()) return i;
+  const char kind = text[i++];
+  if (kind == '[') {
+    while (i < text.size() && text[i] >= 0x20 && text[i] <= 0x3F) ++i;
+    return i < text.size() && text[i] >= 0x40 && text[i] <= 0x7E ? i + 1 : i;
+  }
+  if (kind == ']' || kind == 'P' || kind == 'X' || kind == '^' || kind == '_') {
+    for (; i < text.size(); ++i) {
+      if (text[i] == '\a') return i + 1;
+      if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '\\') return i + 2;
+    }
+    return i;
+  }
+  return i;
+}
+
 // No blanks at the end of a line.
 std::string trimmed(std::string text) {
   const size_t end = text.find_last_not_of(' ');
@@ -80,6 +101,24 @@ std::string coloured(const std::string& text, const char* colour, bool on) {
 }
 
 }  // namespace
+
+std::string terminalText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == 0x1B) {
+      i = escapeEnd(text, i);
+      continue;
+    }
+    if ((c < 0x20 && c != '\t') || c == 0x7F)
+      out += "\xEF\xBF\xBD";
+    else
+      out += static_cast<char>(c);
+    ++i;
+  }
+  return out;
+}
 
 bool boardFits(size_t sockets, size_t width, size_t height) {
   return width >= boardMinWidth && height >= sockets + boardRowsBeyondSockets;

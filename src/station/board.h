@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "station/device_result.h"
@@ -40,6 +41,13 @@ struct BoardView {
 // The narrowest board, and the rows it takes above the sockets' and below.
 inline constexpr size_t boardMinWidth = 60;
 inline constexpr size_t boardRowsBeyondSockets = 3;
+
+// A device's text as the board's terminal shows it (a relayed line, a
+// scanned label): escape sequences left out (a firmware's colours, or
+// anything that would move the cursor or the scrolling region), and every
+// other control character but the tab shown as U+FFFD, so that nothing a
+// device or a label sends draws over the board.
+std::string terminalText(std::string_view text);
 
 // Whether a board of `sockets` fits a terminal of `width` by `height`.
 bool boardFits(size_t sockets, size_t width, size_t height);

@@ -105,6 +105,27 @@ TEST(Board, ColourTakesNoWidth) {
   EXPECT_EQ(plain[2], "1-1      ttyUSB0  [FAIL] write-failed");
 }
 
+// Nothing that a device sends draws over the board.
+TEST(Board, TerminalText) {
+  const struct {
+    std::string_view Text, Shown;
+  } cases[] = {
+      {"plain \t text é", "plain \t text é"},
+      {"\x1b[0;32mI (123) wifi: up\x1b[0m", "I (123) wifi: up"},
+      {"a\x1b[2J\x1b[1;1Hb\x1b[rc", "abc"},
+      {"title\x1b]0;owned\x07 after", "title after"},
+      {"title\x1b]0;owned\x1b\\ after", "title after"},
+      {"saved\x1b"
+       "7cursor\x1b"
+       "8",
+       "savedcursor"},
+      {"bell\x07 back\x08 del\x7f", "bell\xEF\xBF\xBD back\xEF\xBF\xBD del\xEF\xBF\xBD"},
+      {"cut short \x1b[12", "cut short "},
+      {"ends in \x1b", "ends in "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(terminalText(c.Text), c.Shown) << c.Text;
+}
+
 TEST(Board, WhenItFits) {
   EXPECT_TRUE(boardFits(3, 60, 6));
   EXPECT_FALSE(boardFits(3, 60, 5)) << "fewer rows than sockets and three";

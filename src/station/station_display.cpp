@@ -85,11 +85,11 @@ public:
         break;
       case SessionStep::Writing:
         s.State = SocketState::Writing;
-        s.Unit = unit;
+        s.Unit = terminalText(unit);
         break;
       case SessionStep::Waiting:
         s.State = SocketState::Waiting;
-        s.Unit = unit;
+        s.Unit = terminalText(unit);
         s.Since = Clock::now();
         break;
       case SessionStep::Released: break;
@@ -108,7 +108,7 @@ public:
     s.State = SocketState::Done;
     s.Result = r.Result;
     s.Recorded = recorded;
-    s.Unit = r.Unit;
+    s.Unit = terminalText(r.Unit);
     s.FirstLine = cellText(r.FirstLine);
     // The time of day of its end: "2026-03-04T09:15:02.047+01:00".
     s.ResultTime = r.Ended.size() >= 19 ? r.Ended.substr(11, 8) : r.Ended;
@@ -124,7 +124,7 @@ public:
     // end, so that no older text shows behind a shorter one.
     std::string out(port);
     out += ": ";
-    out += line;
+    out += terminalText(line);
     out += "\x1b[K\n";
     out_.writeIfRoom(out);
     cursorRow_ = std::min(rows_, cursorRow_ + 1);
@@ -166,7 +166,7 @@ private:
     view_.FirstAttempts = tally_.FirstAttempts;
     view_.FirstAttemptsOk = tally_.FirstAttemptsOk;
     view_.UnitsLeft = parts_.UnitsLeft ? parts_.UnitsLeft() : std::nullopt;
-    view_.WaitingFor = parts_.WaitingFor ? parts_.WaitingFor() : std::string();
+    view_.WaitingFor = parts_.WaitingFor ? terminalText(parts_.WaitingFor()) : std::string();
     view_.Sockets.clear();
     for (const auto& [key, s] : sockets_) view_.Sockets.push_back(s);
     return renderBoard(view_, width, Clock::now(), true);
