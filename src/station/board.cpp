@@ -2,32 +2,60 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
+
 namespace {
 
-// Characters, not bytes: a UTF-8 sequence's continuation bytes count with
-// its first.
-size_t characters(std::string_view text) {
-  return static_cast<size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+// The columns that a character takes on a terminal: two for the wide
+// characters of East Asian scripts and for emoji, which a row would
+// otherwise overflow (and wrap, moving the board); one for the rest.
+size_t columnsOf(char32_t c) {
+  const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) || (c >= 0x3041 && c <= 0x33FF) ||
+                    (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xA000 && c <= 0xA4CF) ||
+                    (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+                    (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) ||
+                    (c >= 0x1F900 && c <= 0x1F9FF) || (c >= 0x20000 && c <= 0x3FFFD);
+  return wide ? 2 : 1;
 }
 
-// `text` cut to `width` characters, padded with blanks to it.
+// Each character of `text` with its bytes and columns; a byte that begins
+// no character counts as one, as a terminal shows it in one.
+template <typename Each>
+void forEachCharacter(std::string_view text, Each&& each) {
+  for (size_t i = 0; i < text.size();) {
+    const utf8::Decoded d = utf8::decode(text.substr(i));
+    const size_t length = d.Result == utf8::Status::Valid ? d.Length : 1;
+    if (!each(text.substr(i, length), d.Result == utf8::Status::Valid ? columnsOf(d.CodePoint) : 1)) return;
+    i += length;
+  }
+}
+
+size_t columns(std::string_view text) {
+  size_t total = 0;
+  forEachCharacter(text, [&](std::string_view, size_t n) {
+    total += n;
+    return true;
+  });
+  return total;
+}
+
+// `text` cut to `width` columns, padded with blanks to it.
 std::string fitted(std::string_view text, size_t width) {
   std::string out;
   size_t shown = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const bool first = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-    if (first && shown == width) break;
-    if (first) ++shown;
-    out += text[i];
-  }
+  forEachCharacter(text, [&](std::string_view bytes, size_t n) {
+    if (shown + n > width) return false;
+    out += bytes;
+    shown += n;
+    return true;
+  });
   out.append(width - shown, ' ');
   return out;
 }
 
 // A text that goes on past the space it has ends in "..." to say so.
 std::string cut(std::string_view text, size_t width) {
-  if (characters(text) <= width || width < 3) return fitted(text, width);
+  if (columns(text) <= width || width < 3) return fitted(text, width);
   std::string out = fitted(text, width - 3);
   out += "...";
   return out;

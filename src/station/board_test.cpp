@@ -105,6 +105,18 @@ TEST(Board, ColourTakesNoWidth) {
   EXPECT_EQ(plain[2], "1-1      ttyUSB0  [FAIL] write-failed");
 }
 
+// A wide character takes two columns of the terminal: a row that counted
+// it as one would overflow, wrap and move the board.
+TEST(Board, WideCharactersTakeTwoColumns) {
+  SocketView s = socket("1-1.2", "/dev/ttyUSB0", SocketState::Done);
+  s.FirstLine = "\u8a2d\u5b9a\u3092\u53d7\u4fe1\u3057\u307e\u3057\u305f OK";  // nine wide, then " OK"
+  s.ResultTime = "09:15:02";
+  const auto lines = renderBoard(BoardView{.Sockets = {s}}, 70, Clock::time_point{}, false);
+  EXPECT_EQ(lines[2],
+            "1-1.2    ttyUSB0  [ ok ] ok                09:15:02 "
+            "\u8a2d\u5b9a\u3092\u53d7\u4fe1\u3057\u307e ...");
+}
+
 // Nothing that a device sends draws over the board.
 TEST(Board, TerminalText) {
   const struct {
