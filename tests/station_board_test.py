@@ -85,14 +85,15 @@ class BoardTest(unittest.TestCase):
             d.adapter.close()
         self.fx.remove()
 
-    def start(self, columns=100, rows=24, *args):
+    def start(self, columns=100, rows=24, *args, log_file=True):
         self.screen = Screen("board-%d" % os.getpid(), columns, rows)
         command = e2e.TESTBED + ["--sys", self.fx.sys, "--dev", self.fx.dev, "--lock-dir", self.fx.locks,
                                  "--station", "--answer-within", "2"] + list(args)
-        # Its status goes to a file, so that the screen shows the station's
-        # own lines only.
-        self.screen.type("cd %s && %s 2> log.jsonl; echo $? > status" % (
-            shlex.quote(self.fx.root), " ".join(shlex.quote(a) for a in command)), "Enter")
+        # Its log goes to a file, so that the screen shows the station's own
+        # lines only, unless the case is the log on the same terminal.
+        self.screen.type("cd %s && %s%s; echo $? > status" % (
+            shlex.quote(self.fx.root), " ".join(shlex.quote(a) for a in command),
+            " 2> log.jsonl" if log_file else ""), "Enter")
 
     def status(self, timeout=WAIT):
         """The station's exit status, once it ended."""
@@ -169,6 +170,29 @@ class BoardTest(unittest.TestCase):
         self.assertRegex(lines[3], r"^1-2      ttyUSB1  \[ \.\. \] waiting \d s       K-2\s*$")
         screen.type("C-c")
         self.assertEqual(self.status(), 1)
+
+    def test_the_log_on_the_same_terminal(self):
+        # As a station started in a terminal runs by default: its log
+        # scrolls below the board with the relayed lines, each line whole,
+        # however the board grows and the rows below it fill up.
+        self.start(110, 16, log_file=False)
+        screen = self.screen
+        self.assertTrue(screen.shows(lambda t: "waiting for an adapter" in t), screen.text())
+        for i in range(3):
+            self.plug("ttyUSB%d" % i, "1-%d" % (i + 1), answer=b"OK settings received\r\nwifi: up %d\r\n" % i)
+            node = self.fx.node("ttyUSB%d" % i)
+            self.assertTrue(screen.shows(lambda t: "%s: wifi: up %d" % (node, i) in t), screen.text())
+        self.assertTrue(screen.shows(lambda t: t.startswith("3 devices: 3 ok, 0 failed | first pass 100%\n")),
+                        screen.text())
+        lines = screen.lines()
+        self.assertEqual([l for l in lines if l.startswith(self.fx.node("ttyUSB2") + ":")],
+                         [node + ": OK settings received", node + ": wifi: up 2"])
+        # Nothing written over another line: a log line ends where its
+        # object does.
+        for line in lines[6:]:
+            self.assertNotRegex(line, r'"\}.', "two lines in one row")
+        screen.type("C-c")
+        self.assertEqual(self.status(), 0)
 
     def test_plain_and_too_small(self):
         # --plain gives today's lines on a terminal; a terminal too small

@@ -127,7 +127,6 @@ public:
     out += terminalText(line);
     out += "\x1b[K\n";
     out_.writeIfRoom(out);
-    cursorRow_ = std::min(rows_, cursorRow_ + 1);
   }
 
   void headerChanged() override {
@@ -142,7 +141,6 @@ public:
     std::string out(line);
     out += "\x1b[K\n";
     out_.write(out);
-    cursorRow_ = std::min(rows_, cursorRow_ + 1);
   }
 
   void end() override {
@@ -179,42 +177,46 @@ private:
     if (!boardFits(sockets_.size(), size.Columns, size.Rows)) return fallBack(size);
     std::vector<std::string> lines = frame(size.Columns);
     std::string out;
-    const bool whole = fresh || !drawn_ || lines.size() != shown_.size() || size.Rows != rows_;
+    const bool anew = fresh || !drawn_ || size.Rows != rows_;
+    const size_t top = lines.size() + 1;
+    // The rows below the board scroll, the relayed lines (and a log written
+    // to the same terminal) going down them. Setting them moves the cursor
+    // home: it is saved and put back around that.
+    const std::string region = std::string(saveCursor) + "\x1b[" + std::to_string(top) + ";" +
+                               std::to_string(size.Rows) + "r" + std::string(restoreCursor);
     if (!drawn_) {
       // What the terminal showed goes up into its scrollback, the cursor
       // hides while the board is drawn.
       out += moveTo(size.Rows) + std::string(size.Rows, '\n') + "\x1b[?25l";
     }
-    if (whole) {
-      // The rows below the board scroll, the relayed lines going down them
-      // from the top; the cursor stays where it was, unless the board now
-      // covers it. (The cursor's row is counted from the lines written
-      // here: a log written to the same terminal moves it unseen, further
-      // down, which only makes this cautious.)
-      const size_t top = lines.size() + 1;
-      bool moved = false;
-      if (drawn_ && size.Rows == rows_ && lines.size() > shown_.size()) {
-        // The board grows into the rows below it: their lines move down.
-        const size_t more = lines.size() - shown_.size();
-        out += moveTo(shown_.size() + 1) + "\x1b[" + std::to_string(more) + "L";
-        cursorRow_ = std::min(size.Rows, cursorRow_ + more);
-        moved = true;
-      }
-      out += saveCursor;
-      out += "\x1b[" + std::to_string(top) + ";" + std::to_string(size.Rows) + "r";
-      out += restoreCursor;
-      if (cursorRow_ < top || cursorRow_ > size.Rows) {
-        cursorRow_ = std::min(top, size.Rows);
-        moved = true;
-      }
-      if (moved) out += moveTo(cursorRow_);
+    if (anew) {
+      // A terminal that changed has moved its text as it saw fit: the rows
+      // below the board begin anew, blank, the cursor at their top.
+      out += region + moveTo(top) + "\x1b[J";
       shown_.assign(lines.size(), std::string(1, '\0'));
+    } else if (lines.size() > shown_.size()) {
+      // The board grows by `more` rows. Where the cursor stands is not known
+      // here (a log moves it unseen), so it goes down `more` rows first,
+      // which scrolls the rows below the board only if they are full (the
+      // oldest lines go); then as many blank rows go in under the board,
+      // moving the lines down into the room just made, and the cursor back
+      // to just under the last of them.
+      const size_t more = lines.size() - shown_.size();
+      out += std::string(more, '\n');
+      out += std::string(saveCursor) + moveTo(shown_.size() + 1) + "\x1b[" + std::to_string(more) + "L" +
+             std::string(restoreCursor);
+      out += region;
+      shown_.resize(lines.size(), std::string(1, '\0'));
+    } else if (lines.size() < shown_.size()) {
+      out += region;
     }
     out += saveCursor;
     for (size_t i = 0; i < lines.size(); ++i) {
       if (lines[i] == shown_[i]) continue;
       out += moveTo(i + 1) + lines[i] + "\x1b[K";
     }
+    // Rows that a smaller board no longer takes.
+    for (size_t i = lines.size(); i < shown_.size(); ++i) out += moveTo(i + 1) + "\x1b[K";
     out += restoreCursor;
     shown_ = std::move(lines);
     rows_ = size.Rows;
@@ -225,13 +227,13 @@ private:
   }
 
   // The terminal as it was: the whole screen scrolls again, colours reset,
-  // the cursor shown. Where the relayed lines reached the foot of the
-  // screen, they move up by two first, so that the next line (the summary)
-  // goes below the board without pushing it out of sight. (What the terminal itself was set to, it puts back
-  // once this has gone out: Terminal::restore.)
+  // the cursor shown. Two rows are made blank under the cursor first, within
+  // the scrolling region (which scrolls if it must; the board does not), so
+  // that the summary and the prompt go below the board without pushing it
+  // out of sight. (What the terminal itself was set to, it puts back once
+  // this has gone out: Terminal::restore.)
   void handBack() {
-    std::string out;
-    if (cursorRow_ + 1 >= rows_) out += "\x1b[2S" + moveTo(rows_ - 1);
+    std::string out = "\n\n\x1b[2A";
     out += saveCursor;
     out += "\x1b[r";
     out += restoreCursor;
@@ -287,7 +289,6 @@ private:
   BoardView view_;
   std::vector<std::string> shown_;  // the lines on the terminal
   size_t rows_ = 0;
-  size_t cursorRow_ = 0;  // where the next relayed line goes, from 1
   bool drawn_ = false, dirty_ = false, resized_ = false, ended_ = false, plain_ = false;
   Clock::time_point lastDraw_;
   std::thread thread_;
