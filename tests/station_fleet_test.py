@@ -267,18 +267,19 @@ class FleetTest(unittest.TestCase):
         # A lot that cannot serve is refused before any port is touched: the
         # device plugged in gets nothing, and no journal is begun.
         device = self.plug(0)
-        for text, error in [
+        for text, error, *args in [
             ("", "lot.csv has no units: give each unit a row below the header"),
             ("unit,authorization.oauth_password.client_secret\n",
              "lot.csv has no units: give each unit a row below the header"),
             ("unit,wifi.typ\nK-1,wpa2\n", "lot.csv, row 1, column 2: no setting is called wifi.typ"),
             ("unit,wifi.type\nK-1,wpa3\n",
              'lot.csv, row 2, column 2 (wifi.type): wifi.type "wpa3" is not one of wpa2, wpa2_eap'),
+            ("wifi.ssid\nnet-1\n", "lot.csv has no unit column: --scan picks each unit by the label in it", "--scan"),
         ]:
             with self.subTest(text=text):
                 with open(self.lot, "w") as f:
                     f.write(text)
-                refused = self.start(wait=False)
+                refused = self.start(*args, wait=False)
                 self.assertEqual(refused.finished(), 255)
                 self.assertEqual([json.loads(l)["error"] for l in refused.err.decode().splitlines()
                                   if json.loads(l)["level"] == "fatal"], [error])

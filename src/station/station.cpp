@@ -259,6 +259,14 @@ int run(StationEnvironment& env, const StationOptions& options) {
           .msg("Failed to load the lot file");
       return 255;
     }
+    // A scan picks a unit by its label: without labels every device would be
+    // refused.
+    if (options.Scan && !lot->unitColumn()) {
+      logFatal()
+          .err(Error(lot->name() + " has no unit column: --scan picks each unit by the label in it"))
+          .msg("Failed to load the lot file");
+      return 255;
+    }
     bench->Units = std::make_unique<Lot>(std::move(*lot));
     auto issued = Issuance::open(*bench->Units, [clock = env.WallClock] { return processLogger().timeStamp(clock()); });
     if (!issued) {
