@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <future>
 #include <thread>
 
 #include "output/log.h"
@@ -28,6 +30,23 @@ namespace {
 // (one millisecond less than MAXDWORD, about 49.7 days), so that the tool
 // reads alike on both systems.
 constexpr int64_t readTimeoutMilliseconds = 4294967294;
+
+// How long a close waits for the thread that closes a stuck port to be in
+// that close: long enough for a busy machine, short for one that cannot.
+constexpr std::chrono::milliseconds closerStartLimit{500};
+
+// Whether a thread of this process is asleep in the kernel (or gone), from
+// its state in /proc: "1234 (name) S ...". True when it cannot be told.
+bool threadAsleepOrGone(pid_t thread) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(thread));
+  auto stat = readWholeFile(path, 4096);
+  if (!stat) return true;
+  const size_t name = stat->rfind(')');
+  if (name == std::string::npos || name + 2 >= stat->size()) return true;
+  const char state = (*stat)[name + 2];
+  return state != 'R';
+}
 
 bool speedFor(int baudRate, speed_t& speed) {
   static constexpr struct {
@@ -142,10 +161,24 @@ public:
     // Output that the port never took holds the system's close for as long
     // as the driver lets it go on (half a minute for a USB adapter's) and a
     // flush does not reach every driver: such a port is closed on a thread
-    // of its own, which the end of the process cuts short.
+    // of its own, which the end of the process cuts short. That thread is
+    // waited for until it sleeps in its close (or is done): a close that has
+    // not begun when the process ends is made by the end itself, on the
+    // last thread out, which nothing cuts short.
     int queued = 0;
     if (stuck_ || (::ioctl(fd_.get(), TIOCOUTQ, &queued) == 0 && queued > 0)) {
-      std::thread([fd = fd_.release()] { (void)::close(fd); }).detach();
+      std::promise<pid_t> closing;
+      std::future<pid_t> begun = closing.get_future();
+      std::thread([fd = fd_.release(), closing = std::move(closing)]() mutable {
+        closing.set_value(static_cast<pid_t>(::syscall(SYS_gettid)));
+        (void)::close(fd);
+      }).detach();
+      const auto deadline = std::chrono::steady_clock::now() + closerStartLimit;
+      if (begun.wait_until(deadline) == std::future_status::ready) {
+        const pid_t thread = begun.get();
+        while (!threadAsleepOrGone(thread) && std::chrono::steady_clock::now() < deadline)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       return {};
     }
     if (!fd_.reset()) return fail(lastSystemError());
