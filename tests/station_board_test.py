@@ -218,17 +218,4 @@ class BoardTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if sys.argv[1:] == ["--list"]:
-        for name in unittest.TestLoader().getTestCaseNames(BoardTest):
-            print(name.removeprefix("test_"))
-        sys.exit(0)
-    args = sys.argv[1:]
-    emulator = []
-    if args[:1] == ["--emulator"]:
-        emulator = [args[1]]
-        args = args[2:]
-    if args[:1] != ["--testbed"]:
-        sys.exit(__doc__)
-    e2e.TESTBED = emulator + [os.path.abspath(args[1])]
-    e2e.EMULATED = bool(emulator)
-    unittest.main(argv=[sys.argv[0]] + args[2:], verbosity=2)
+    st.main(BoardTest)

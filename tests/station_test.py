@@ -541,9 +541,12 @@ class StationTest(unittest.TestCase):
                       station.log_messages())
         self.assertEqual(self.stop_within(station, 3), 0)
 
-if __name__ == "__main__":
+
+def main(case):
+    """Runs the cases of `case`, or lists them with --list; shared by the
+    station's test files, which take the same arguments."""
     if sys.argv[1:] == ["--list"]:
-        for name in unittest.TestLoader().getTestCaseNames(StationTest):
+        for name in unittest.TestLoader().getTestCaseNames(case):
             print(name.removeprefix("test_"))
         sys.exit(0)
     args = sys.argv[1:]
@@ -552,7 +555,11 @@ if __name__ == "__main__":
         emulator = [args[1]]
         args = args[2:]
     if args[:1] != ["--testbed"]:
-        sys.exit(__doc__)
+        sys.exit(sys.modules["__main__"].__doc__)
     e2e.TESTBED = emulator + [os.path.abspath(args[1])]
     e2e.EMULATED = bool(emulator)
-    unittest.main(argv=[sys.argv[0]] + args[2:], verbosity=2)
+    unittest.main(module=sys.modules["__main__"], argv=[sys.argv[0]] + args[2:], verbosity=2)
+
+
+if __name__ == "__main__":
+    main(StationTest)
