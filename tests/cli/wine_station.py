@@ -415,9 +415,19 @@ class Fleet(StationCase):
                     station = self.start('--values', 'lot.csv', '--scan', '--plain', stdin=terminal, stdout=terminal)
                     typed = os.fdopen(os.dup(keys), 'wb', buffering=0)
                     self.addCleanup(typed.close)
-                typed.write(label.encode() + b'\r' + (b'\n' if kind == 'pipe' else b''))
-                typed.flush()
-                station.wait_for('the scan', lambda: f'Scanned {label}: plug its device in' in station.messages())
+                # Keys typed before Wine's console reads its terminal may be
+                # lost: the scanner types the label again until it is seen,
+                # as an operator would scan again.
+                seen = lambda: f'Scanned {label}: plug its device in' in station.messages()
+                for _ in range(10):
+                    typed.write(label.encode() + b'\r' + (b'\n' if kind == 'pipe' else b''))
+                    typed.flush()
+                    deadline = time.monotonic() + 3
+                    while not seen() and time.monotonic() < deadline:
+                        time.sleep(0.1)
+                    if seen():
+                        break
+                station.wait_for('the scan', seen)
                 a.plug()
                 token = a.read_message()['authorization']['token']['token']
                 self.assertEqual(token, {'K-2': 'tok-two-2222', 'K-3': 'tok-three-3333'}[label])
