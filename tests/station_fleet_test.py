@@ -114,9 +114,9 @@ class FleetTest(unittest.TestCase):
         """Whether the station says `line` on its standard output."""
         return e2e.wait_until(station.cond, lambda: line in station.lines(), 5)
 
-    def start(self, *args, extra=(), wait=True, **streams):
+    def start(self, *args, extra=(), wait=True, values="lot.csv", **streams):
         station = st.Station(e2e.TESTBED + ["--sys", self.fx.sys, "--dev", self.fx.dev, "--lock-dir", self.fx.locks] +
-                             list(extra) + ["--station", "--answer-within", "1.5", "--values", "lot.csv"] +
+                             list(extra) + ["--station", "--answer-within", "1.5", "--values", values] +
                              list(args), cwd=self.fx.root, **streams)
         self.stations.append(station)
         if wait:
@@ -218,7 +218,7 @@ class FleetTest(unittest.TestCase):
                     self.assertTrue(self.said(again, "lot.csv: 3 units, %d issued, %d left" % (issued, 3 - issued)),
                                     again.lines())
                     if issued:
-                        self.assertIn("lot.csv: 1 unit was issued without a result (rows 2)", again.log_messages())
+                        self.assertIn("lot.csv: 1 unit was issued without a result (K-0001)", again.log_messages())
                     second_device = self.plug(1)
                     self.assertTrue(self.wait_results(again, 1), again.err[-2000:])
                     self.assertEqual(second_device.client_id(), second)
@@ -244,18 +244,33 @@ class FleetTest(unittest.TestCase):
         self.assertEqual([self.stop(s) for s in (first, second)], [0, 0])
 
     def test_a_changed_lot(self):
-        # A row that was issued and has since changed is a fault at the start;
-        # a row added at the end is not.
+        # A unit is known by its label: rows added anywhere, or moved, issue
+        # no unit again. A unit that was issued and has since changed is a
+        # fault at the start.
         station = self.start()
         self.plug(0)
         self.assertTrue(self.wait_results(station, 1), station.err[-2000:])
         self.stop(station)
         self.devices[0].unplug()
-        with open(self.lot, "a") as f:
-            f.write("K-0004,kiosk-04,cs-four-4444\n")
+        header, *rows = LOT.splitlines()
+        with open(self.lot, "w") as f:
+            f.write("\n".join([header, "K-0000,kiosk-00,cs-zero-0000"] + rows[::-1] + ["K-0004,kiosk-04,cs-four-4444"]))
         grown = self.start()
-        self.assertTrue(self.said(grown, "lot.csv: 4 units, 1 issued, 3 left"), grown.lines())
+        self.assertTrue(self.said(grown, "lot.csv: 5 units, 1 issued, 4 left"), grown.lines())
+        devices = [self.plug(i) for i in (1, 2, 3, 4)]
+        self.assertTrue(self.wait_results(grown, 4), grown.err[-2000:])
+        self.assertEqual([d.client_id() for d in devices], ["kiosk-00", "kiosk-03", "kiosk-02", "kiosk-04"])
         self.stop(grown)
+        for d in devices:
+            d.unplug()
+        # A copy of the lot under another name would begin a journal of its
+        # own: the bench's records tell that its units went out already.
+        with open(self.lot) as f, open(os.path.join(self.fx.root, "lot (1).csv"), "w") as copy:
+            copy.write(f.read())
+        copied = self.start(extra=[], wait=False, values="lot (1).csv")
+        self.assertEqual(copied.finished(), 255)
+        self.assertIn("provision-results.csv records unit K-0001, which lot (1).csv.issued never issued: it went out "
+                      "from another copy of this lot", copied.log_messages())
         with open(self.lot, "w") as f:
             f.write(LOT.replace("kiosk-01", "kiosk-99"))
         changed = self.start(wait=False)
@@ -272,9 +287,15 @@ class FleetTest(unittest.TestCase):
             ("unit,authorization.oauth_password.client_secret\n",
              "lot.csv has no units: give each unit a row below the header"),
             ("unit,wifi.typ\nK-1,wpa2\n", "lot.csv, row 1, column 2: no setting is called wifi.typ"),
-            ("unit,wifi.type\nK-1,wpa3\n",
-             'lot.csv, row 2, column 2 (wifi.type): wifi.type "wpa3" is not one of wpa2, wpa2_eap'),
-            ("wifi.ssid\nnet-1\n", "lot.csv has no unit column: --scan picks each unit by the label in it", "--scan"),
+            ("unit,wifi.type\nK-1,wpa3\n", "lot.csv, row 2, column 2 (wifi.type): not one of wpa2, wpa2_eap"),
+            # saved without its header row: no secret of it in the log
+            ("tok-SECRET1\ntok-SECRET2\n",
+             "lot.csv, row 1, column 1: column 1's header names no setting (is the header row missing?)"),
+            ("unit,wifi.password\n\"K-00\n01\",pw\n", "lot.csv, row 2, column 1 (unit): the label holds a line "
+             "break or another control character: a label is one line"),
+            ("wifi.ssid\nnet-1\n", "lot.csv has no unit column: give each unit its label in a column headed unit"),
+            ("wifi.ssid\nnet-1\n", "lot.csv has no unit column: give each unit its label in a column headed unit",
+             "--scan"),
         ]:
             with self.subTest(text=text):
                 with open(self.lot, "w") as f:
@@ -316,6 +337,23 @@ class FleetTest(unittest.TestCase):
         self.assertEqual(refused.finished(), 255)
         self.assertIn("Failed to open the lot\\u0027s journal", refused.log_messages())
 
+    def test_a_record_that_cannot_be_written(self):
+        # The device answers, but its record cannot be written (another
+        # program holds the results file): its unit stays issued without a
+        # result, and the next start names it.
+        station = self.start()
+        with open(self.results_file, "rb") as holder:
+            fcntl.flock(holder, fcntl.LOCK_EX)
+            d = self.plug(0)
+            self.assertTrue(self.wait_results(station, 1, timeout=15), station.err[-2000:])
+        self.assertRegex(self.results(station)[0], r"unit K-0001: not recorded \(ok after ")
+        self.assertEqual(d.client_id(), "kiosk-01")
+        self.stop(station)
+        d.unplug()
+        again = self.start()
+        self.assertTrue(self.said(again, "lot.csv: 3 units, 1 issued, 2 left"), again.lines())
+        self.assertIn("lot.csv: 1 unit was issued without a result (K-0001)", again.log_messages())
+
     def test_scanning(self):
         station = self.start("--scan", stdin=subprocess.PIPE)
 
@@ -341,18 +379,37 @@ class FleetTest(unittest.TestCase):
         self.assertIn("Scanned K-0002 in place of K-0001, which no device took", station.log_messages())
         scan("X-9")
         self.assertIn("X-9 is not a unit of lot.csv", station.log_messages())
-        # A unit that failed is scanned again: its own row, a second attempt.
-        silent_unit = self.plug(2, answer=None)
+        unscanned_again = self.plug(2, answer=None)
         self.assertTrue(self.wait_results(station, 3), station.err[-2000:])
         self.assertIn("not-scanned", self.results(station)[2])
+        # A unit that was provisioned is given again only when its label is
+        # scanned twice in a row: its own row, a second attempt.
+        provisioned = "K-0003 was provisioned at %s: scan it again to provision it once more" % (
+            self.records()[1]["ended"][11:16])
         scan("K-0003")
-        again = self.plug(3)
+        self.assertTrue(e2e.wait_until(station.cond, lambda: provisioned in station.log_messages()))
+        refused = self.plug(3)
         self.assertTrue(self.wait_results(station, 4), station.err[-2000:])
+        self.assertRegex(self.results(station)[3], r"not-issued after [\d.]+ s: %s;" % provisioned)
+        scan("K-0003")
+        scan("K-0003")
+        again = self.plug(4)
+        self.assertTrue(self.wait_results(station, 5), station.err[-2000:])
         self.assertEqual(again.client_id(), "kiosk-03")
-        self.assertIsNone(silent_unit.message)
+        self.assertIsNone(unscanned_again.message)
+        self.assertIsNone(refused.message)
+        # A unit whose attempt is under way is refused whatever the scans.
+        scan("K-0001")
+        silent = self.plug(5, answer=None)
+        self.assertTrue(e2e.wait_until(station.cond, lambda: silent.message is not None))
+        scan("K-0001")
+        scan("K-0001")
+        self.assertTrue(e2e.wait_until(station.cond, lambda: station.log_messages().count(
+            "K-0001 is being provisioned on %s" % self.fx.node("ttyUSB5")) == 2))
+        self.assertTrue(self.wait_results(station, 6), station.err[-2000:])
         self.assertEqual([(r["unit"], r["lot_row"], r["attempt"], r["result"]) for r in self.records()],
                          [("", "", "", "not-scanned"), ("K-0003", "4", "1", "ok"), ("", "", "", "not-scanned"),
-                          ("K-0003", "4", "2", "ok")])
+                          ("", "", "", "not-issued"), ("K-0003", "4", "2", "ok"), ("K-0001", "2", "1", "no-answer")])
         # The scanner's input ends: said, as no label can come any more.
         station.proc.stdin.close()
         self.assertTrue(e2e.wait_until(station.cond, lambda: "Standard input ended: no label can be scanned until the "

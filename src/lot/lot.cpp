@@ -2,22 +2,13 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "config/settings.h"
 #include "lot/csv.h"
 #include "platform/file.h"
 
 namespace {
-
-// Scanners end a label with their Enter, and spreadsheet cells often keep a
-// stray space.
-constexpr std::string_view blanks = " \t\r\n";
-
-std::string_view trimmed(std::string_view text) {
-  const size_t first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
 
 // Spreadsheets save CSV in the system's code page unless told otherwise.
 constexpr std::string_view notUTF8 = "not valid UTF-8: save the lot as CSV UTF-8";
@@ -26,30 +17,35 @@ constexpr std::string_view notUTF8 = "not valid UTF-8: save the lot as CSV UTF-8
 // with a fault.
 constexpr uint32_t noColumn = UINT32_MAX;
 
-// An enumeration's value as a fault quotes it: in quotes, and cut short,
-// since a value that strayed from another column may be long.
-std::string shownValue(const LotColumn& column, std::string_view value) {
-  if (column.Secret) return "***";
-  constexpr size_t longest = 64;
-  std::string shown(1, '"');
-  if (value.size() <= longest) {
-    shown += value;
-  } else {
-    size_t cut = longest;
-    // Not inside a character: the value is UTF-8 by now.
-    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
-    shown += value.substr(0, cut);
-    shown += "...";
+// What is wrong with a unit's label, if anything. A label is one line of
+// printable text that a record holds as it is: a spreadsheet cell with a
+// line break in it, a stray blank or a formula's first character would make
+// the record's label another than the lot's.
+std::optional<std::string> labelFault(std::string_view label) {
+  if (label.empty()) return "a unit with no label: give each unit its label";
+  if (label.find_first_of(blankCharacters) == 0 || label.find_last_of(blankCharacters) == label.size() - 1)
+    return "the label begins or ends with a blank";
+  if (std::string_view("=+-@").find(label.front()) != std::string_view::npos)
+    return "the label begins with =, +, - or @, which a spreadsheet takes for a formula";
+  size_t characters = 0;
+  for (size_t at = 0; at < label.size(); ++characters) {
+    const utf8::Decoded d = utf8::decode(label.substr(at));
+    const char32_t c = d.CodePoint;
+    // Control characters of both ranges, the line and paragraph
+    // separators and the byte-order mark.
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029 || c == 0xFEFF)
+      return "the label holds a line break or another control character: a label is one line";
+    at += d.Length;
   }
-  shown += '"';
-  return shown;
+  if (characters > maxLabelLength) return "the label is longer than " + std::to_string(maxLabelLength) + " characters";
+  return std::nullopt;
 }
 
 std::vector<std::string_view> keyParts(std::string_view header) {
   std::vector<std::string_view> parts;
   for (;;) {
     const size_t dot = header.find('.');
-    parts.push_back(trimmed(header.substr(0, dot)));
+    parts.push_back(trimmedBlanks(header.substr(0, dot)));
     if (dot == std::string_view::npos) return parts;
     header.remove_prefix(dot + 1);
   }
@@ -113,7 +109,7 @@ private:
       const RecordType* type = &controllerType;
       for (size_t i = 0; i < parts.size(); ++i) {
         const Field* field = type ? matchField(*type, parts[i]) : nullptr;
-        if (!field) return fault(1, number, noSetting(std::span(parts).first(i + 1), header));
+        if (!field) return fault(1, number, noSetting(number, std::span(parts).first(i + 1), header));
         column.Path.push_back(field);
         if (!column.Key.empty()) column.Key += '.';
         column.Key += field->Key;
@@ -130,14 +126,27 @@ private:
     lot_.columns_.push_back(std::move(column));
   }
 
-  // As config.toml's loader names a key that names no setting: the parts up
-  // to the first that matches nothing.
-  static std::string noSetting(std::span<const std::string_view> parts, std::string_view header) {
-    std::string path;
-    appendKeyPath(path, parts);
-    std::string text = "no setting is called " + path;
-    // What a spreadsheet saves where the list separator is a semicolon.
-    if (header.find(';') != std::string_view::npos) text += " (the cells of a lot are separated by commas)";
+  // A header that names no setting may be a cell of a lot saved without its
+  // header row, a secret perhaps: it is quoted only below a table that it
+  // names, as a misspelt setting ("wifi.pasword"), and only when it could be
+  // a key.
+  static std::string noSetting(size_t number, std::span<const std::string_view> parts, std::string_view header) {
+    std::string text = "column " + std::to_string(number) + "'s header names no setting";
+    const auto keyLike = [](std::string_view part) {
+      return !part.empty() && part.size() <= 64 && std::all_of(part.begin(), part.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+      });
+    };
+    if (parts.size() > 1 && std::all_of(parts.begin(), parts.end(), keyLike)) {
+      std::string path;
+      appendKeyPath(path, parts);
+      text = "no setting is called " + path;
+    } else if (header.find(';') != std::string_view::npos) {
+      // What a spreadsheet saves where the list separator is a semicolon.
+      text += " (the cells of a lot are separated by commas)";
+    } else if (parts.size() == 1) {
+      text += " (is the header row missing?)";
+    }
     return text;
   }
 
@@ -170,30 +179,39 @@ private:
     }
     const LotColumn& column = lot_.columns_[file.Index];
     if (column.isUnit() || column.setting().Kind != FieldKind::Enumeration) return;
+    // The value is not quoted: one that strayed from another column may be
+    // a secret.
     if (!isEnumerationText(column.setting(), value))
-      fault(row, number,
-            column.Key + " " + shownValue(column, value) + " is not one of " + enumerationTextList(column.setting()));
+      fault(row, number, "not one of " + enumerationTextList(column.setting()));
   }
 
+  // Every unit has a label of its own, as the journal and the records know
+  // it; none is quoted, as a cell that strayed into the column may be a
+  // secret.
   void checkLabels() {
     if (!lot_.unitColumn_) return;
+    const size_t column = lot_.columns_[*lot_.unitColumn_].Number;
     std::vector<uint32_t>& order = lot_.byLabel_;
-    for (size_t row = 0; row < lot_.rowCount(); ++row)
-      if (!lot_.unitLabel(row).empty()) order.push_back(static_cast<uint32_t>(row));
+    for (size_t row = 0; row < lot_.rowCount(); ++row) {
+      const std::string_view label = lot_.unitLabel(row);
+      // Not UTF-8: told by the cell's own check.
+      if (!utf8::isValid(label)) continue;
+      if (auto wrong = labelFault(label)) {
+        fault(lot_.rowNumber(row), column, std::move(*wrong));
+        continue;
+      }
+      order.push_back(static_cast<uint32_t>(row));
+    }
     // Stable, so that of equal labels the first in the file comes first.
     std::stable_sort(order.begin(), order.end(),
                      [&](uint32_t a, uint32_t b) { return lot_.unitLabel(a) < lot_.unitLabel(b); });
-    const size_t column = lot_.columns_[*lot_.unitColumn_].Number;
     for (size_t i = 1, first = 0; i < order.size(); ++i) {
-      const std::string_view label = lot_.unitLabel(order[i]);
-      if (label != lot_.unitLabel(order[first])) {
+      if (lot_.unitLabel(order[i]) != lot_.unitLabel(order[first])) {
         first = i;
         continue;
       }
-      std::string text = "unit \"";
-      text += label;
-      text += "\" is on row " + std::to_string(lot_.rowNumber(order[first])) + " as well";
-      fault(lot_.rowNumber(order[i]), column, std::move(text));
+      fault(lot_.rowNumber(order[i]), column,
+            "the same label as row " + std::to_string(lot_.rowNumber(order[first])) + ": each unit's label is its own");
     }
   }
 
@@ -206,7 +224,10 @@ private:
 
   std::string place(size_t row, size_t column) const {
     std::string text = lot_.name_ + ", row " + std::to_string(row) + ", column " + std::to_string(column);
-    const std::string_view header = column <= fileColumns_.size() ? trimmed(fileColumns_[column - 1].Header) : "";
+    // A header is shown only where it names a setting or the unit: another
+    // may be a cell of a lot saved without its header row.
+    const bool named = column <= fileColumns_.size() && fileColumns_[column - 1].Index != noColumn;
+    const std::string_view header = named ? trimmedBlanks(fileColumns_[column - 1].Header) : "";
     if (row > 1 && !header.empty()) {
       text += " (";
       text += header;
@@ -232,12 +253,10 @@ std::string_view Lot::cell(size_t row, size_t column) const {
   return std::string_view(cells_).substr(begin, cellEnds_[i] - begin);
 }
 
-std::string_view Lot::unitLabel(size_t row) const {
-  return unitColumn_ ? trimmed(cell(row, *unitColumn_)) : std::string_view{};
-}
+std::string_view Lot::unitLabel(size_t row) const { return unitColumn_ ? cell(row, *unitColumn_) : std::string_view{}; }
 
 std::optional<size_t> Lot::findUnit(std::string_view label) const {
-  const std::string_view key = trimmed(label);
+  const std::string_view key = trimmedBlanks(label);
   if (key.empty()) return std::nullopt;
   const auto at = std::lower_bound(byLabel_.begin(), byLabel_.end(), key,
                                    [&](uint32_t row, std::string_view k) { return unitLabel(row) < k; });
@@ -280,12 +299,4 @@ Controller unitConfig(const Controller& base, const Lot& lot, size_t row) {
     }
   }
   return config;
-}
-
-std::vector<std::string_view> nonSecretValues(const Lot& lot, size_t row) {
-  std::vector<std::string_view> values;
-  const auto columns = lot.columns();
-  for (size_t i = 0; i < columns.size(); ++i)
-    if (!columns[i].Secret) values.push_back(lot.cell(row, i));
-  return values;
 }

@@ -15,21 +15,26 @@
 // A lot: the units of one batch, each with its own values for some settings
 // of config.toml, as a CSV file saves them (see csv.h). The header row names
 // a setting in each column by its dotted key, matched as config.toml matches
-// keys; one more column may be `unit`, the label printed on each unit. Each
-// further row is a unit, and its cell in a column is its value for that
-// setting; an empty cell keeps config.toml's value. Rows whose cells are all
-// empty are no units.
+// keys; one more column may be `unit`, the label printed on each unit, by
+// which the unit is known (its row may move). Each further row is a unit,
+// and its cell in a column is its value for that setting; an empty cell
+// keeps config.toml's value. Rows whose cells are all empty are no units.
 //
 // A lot is checked in full when it is read, so that a unit's record can be
 // made later without a fault: every cell must be a value that config.toml
 // would take for its setting, and an enumeration's value one of its texts
 // (config.toml takes the default for any other, but a unit must not get a
-// default in silence).
+// default in silence). Where there is a unit column, every unit has a label
+// of its own: one line of printable text, without blanks at its ends, at
+// most maxLabelLength characters, not beginning as a formula does.
 
 // The most of a lot that is read: far more than the largest batch (100,000
 // units take about 13 MiB), and small enough that the cells' offsets fit 32
 // bits.
 inline constexpr size_t maxLotFileSize = size_t{256} << 20;
+
+// The longest label, in characters: far more than a label printer prints.
+inline constexpr size_t maxLabelLength = 64;
 
 struct LotColumn {
   std::string Header;  // as the header row writes it
@@ -65,7 +70,7 @@ public:
   // A unit's value in a column of columns(), as the file holds it; empty
   // where the file gives none.
   std::string_view cell(size_t row, size_t column) const;
-  // The unit's label without blanks at either end; empty when it has none.
+  // The unit's label; empty without a unit column.
   std::string_view unitLabel(size_t row) const;
 
   // The row whose label is `label` without blanks at either end (as a
@@ -98,15 +103,11 @@ Expected<Lot> loadLot(const std::string& path);
 // A fault's text is a whole line for the log: where (the name, the row, the
 // column and its header) and what is wrong, e.g.
 // "lot.csv, row 7, column 4 (wifi.password): not valid UTF-8 ...". The first
-// fault in the file is told, with the count of any more. No fault quotes the
-// value of a secret.
+// fault in the file is told, with the count of any more. No fault quotes a
+// cell, which may be a secret, only headers that name a setting (or a
+// misspelt one below a table).
 Expected<Lot> parseLot(std::string_view text, std::string_view name);
 
 // config.toml's record with the row's cells set, each that is not empty. A
 // cell of a setting inside an optional table makes the table present.
 Controller unitConfig(const Controller& base, const Lot& lot, size_t row);
-
-// The row's cells of the columns that are not secret, in column order (the
-// unit's label among them, as the file holds it): what may be kept of an
-// issued row to tell later whether the lot changed under it.
-std::vector<std::string_view> nonSecretValues(const Lot& lot, size_t row);

@@ -44,13 +44,13 @@ struct FaultCase {
 const FaultCase faults[] = {
     // columns
     {"unit,wifi.pasword\nA1,x\n", "lot.csv, row 1, column 2: no setting is called wifi.pasword"},
-    {"wfi.ssid", "lot.csv, row 1, column 1: no setting is called wfi"},
+    {"wfi.ssid", "lot.csv, row 1, column 1: column 1's header names no setting (is the header row missing?)"},
     {"wifi.ssid.name", "lot.csv, row 1, column 1: no setting is called wifi.ssid.name"},
-    {"wifi.pass word", "lot.csv, row 1, column 1: no setting is called wifi.\"pass word\""},
-    {"wifi..ssid", "lot.csv, row 1, column 1: no setting is called wifi.\"\""},
-    {"units", "lot.csv, row 1, column 1: no setting is called units"},
+    {"wifi.pass word", "lot.csv, row 1, column 1: column 1's header names no setting"},
+    {"wifi..ssid", "lot.csv, row 1, column 1: column 1's header names no setting"},
+    {"units", "lot.csv, row 1, column 1: column 1's header names no setting (is the header row missing?)"},
     {"unit;wifi.ssid;wifi.password\nA1;net;pw\n",
-     "lot.csv, row 1, column 1: no setting is called \"unit;wifi\" (the cells of a lot are separated by commas)"},
+     "lot.csv, row 1, column 1: column 1's header names no setting (the cells of a lot are separated by commas)"},
     {"wifi", "lot.csv, row 1, column 1: wifi is a table of settings, not a setting"},
     {"unit,Authorization.Token", "lot.csv, row 1, column 2: authorization.token is a table of settings, not a setting"},
     {"wifi.ssid,language,WiFi.SSID", "lot.csv, row 1, column 3: column 1 names wifi.ssid as well"},
@@ -69,30 +69,45 @@ const FaultCase faults[] = {
      "UTF-8",
      "tops"},
     {"unit\nA\xF0\x9F\x98\n", "lot.csv, row 2, column 1 (unit): not valid UTF-8: save the lot as CSV UTF-8"},
-    {"unit,language\nA1,ES\n", "lot.csv, row 2, column 2 (language): language \"ES\" is not one of en, es, ca"},
-    {"unit, Language \nA1, es\n", "lot.csv, row 2, column 2 (Language): language \" es\" is not one of en, es, ca"},
-    {"wifi.type\nwpa3\n", "lot.csv, row 2, column 1 (wifi.type): wifi.type \"wpa3\" is not one of wpa2, wpa2_eap"},
-    {"authorization.type\n2\n",
-     "lot.csv, row 2, column 1 (authorization.type): authorization.type \"2\" is not one of none, token, "
-     "oauth_password"},
-    // a long value (one that strayed from another column) is cut short
-    {"logo_image\nhttps://example.org/units/2025/batch-7/0123456789/0123456789/0123456789\n",
-     "lot.csv, row 2, column 1 (logo_image): logo_image "
-     "\"https://example.org/units/2025/batch-7/0123456789/0123456789/012...\" is not one of pelmar, sotavi, "
-     "sotavi_quendorlash"},
-    // the value is cut between characters, not within one
-    {"language\n" + std::string(63, 'x') + "é\n",
-     "lot.csv, row 2, column 1 (language): language \"" + std::string(63, 'x') + "...\" is not one of en, es, ca"},
+    {"unit,language\nA1,ES\n", "lot.csv, row 2, column 2 (language): not one of en, es, ca"},
+    {"unit, Language \nA1, es\n", "lot.csv, row 2, column 2 (Language): not one of en, es, ca"},
+    {"unit,wifi.type\nA1,wpa3\n", "lot.csv, row 2, column 2 (wifi.type): not one of wpa2, wpa2_eap"},
+    {"unit,authorization.type\nA1,2\n",
+     "lot.csv, row 2, column 2 (authorization.type): not one of none, token, oauth_password"},
 
     // units
-    {"unit,wifi.ssid\nA1,x\nA2,y\n A1 ,z\n", "lot.csv, row 4, column 1 (unit): unit \"A1\" is on row 2 as well"},
+    {"unit,wifi.ssid\nA1,x\nA2,y\nA1,z\n",
+     "lot.csv, row 4, column 1 (unit): the same label as row 2: each unit's label is its own"},
     {"wifi.ssid,unit\nx,A1\ny,A1\nz,A1\n",
-     "lot.csv, row 3, column 2 (unit): unit \"A1\" is on row 2 as well (and 1 more)"},
+     "lot.csv, row 3, column 2 (unit): the same label as row 2: each unit's label is its own (and 1 more)"},
+    {"unit,wifi.ssid\nA1,x\n,y\n", "lot.csv, row 3, column 1 (unit): a unit with no label: give each unit its label"},
+    {"unit,wifi.ssid\nA1,x\n A2,y\n", "lot.csv, row 3, column 1 (unit): the label begins or ends with a blank"},
+    {"unit,wifi.ssid\n\"A1\t\",x\n", "lot.csv, row 2, column 1 (unit): the label begins or ends with a blank"},
+    {"unit,wifi.ssid\n\"K-00\n42\",x\n",
+     "lot.csv, row 2, column 1 (unit): the label holds a line break or another control character: a label is one line"},
+    {"unit\nK\xC2\x9B"
+     "2\n",
+     "lot.csv, row 2, column 1 (unit): the label holds a line break or another control character: a label is one line"},
+    {"unit\nK\xE2\x80\xA8"
+     "2\n",
+     "lot.csv, row 2, column 1 (unit): the label holds a line break or another control character: a label is one line"},
+    {"unit\n-0042\n",
+     "lot.csv, row 2, column 1 (unit): the label begins with =, +, - or @, which a spreadsheet takes for a formula"},
+    {"unit\n@K\n",
+     "lot.csv, row 2, column 1 (unit): the label begins with =, +, - or @, which a spreadsheet takes for a formula"},
+    {"unit\nK\n" +
+         [] {
+           std::string label;
+           for (int i = 0; i < 65; ++i) label += "é";
+           return label;
+         }() +
+         "\n",
+     "lot.csv, row 3, column 1 (unit): the label is longer than 64 characters"},
+    {"unit\n" + std::string(65, 'x') + "\n", "lot.csv, row 2, column 1 (unit): the label is longer than 64 characters"},
     // the first fault in the file is told, whichever check found it
     {"unit,language\nA1,en\nA1,es\nA3,XX\n",
-     "lot.csv, row 3, column 1 (unit): unit \"A1\" is on row 2 as well (and 1 more)"},
-    {"unit,language\nA1,en\nA2,XX\nA1,es\n",
-     "lot.csv, row 3, column 2 (language): language \"XX\" is not one of en, es, ca (and 1 more)"},
+     "lot.csv, row 3, column 1 (unit): the same label as row 2: each unit's label is its own (and 1 more)"},
+    {"unit,language\nA1,en\nA2,XX\nA1,es\n", "lot.csv, row 3, column 2 (language): not one of en, es, ca (and 1 more)"},
 
     // cells outside the columns
     {"unit,wifi.ssid\nA1,x,extra\n", "lot.csv, row 2, column 3: a value beyond the header's 2 columns"},
@@ -103,15 +118,14 @@ const FaultCase faults[] = {
      "lot.csv, row 2, column 2 (wifi.password): the quoted cell is not closed", "secret"},
     {"unit,wifi.ssid\nA1,\"x\"y\n", "lot.csv, row 2, column 2 (wifi.ssid): text after the closing quote"},
     {"unit,\"wifi.ssid\n", "lot.csv, row 1, column 2: the quoted cell is not closed"},
-    {"unit,language\nA1,XX\nA2,\"open\n",
-     "lot.csv, row 2, column 2 (language): language \"XX\" is not one of en, es, ca (and 1 more)"},
+    {"unit,language\nA1,XX\nA2,\"open\n", "lot.csv, row 2, column 2 (language): not one of en, es, ca (and 1 more)"},
     {"\xFF\xFEu\0n\0i\0t\0"s, "lot.csv is UTF-16 text: save it as CSV UTF-8"},
     {"\xFE\xFF\0u\0n\0i\0t"s, "lot.csv is UTF-16 text: save it as CSV UTF-8"},
 
     // one record is one row, whatever line ends its cells hold; blank lines count
     {"unit,wifi.ssid,language\r\nA1,\"two\r\nlines\",en\r\nA2,x,EN\r\n",
-     "lot.csv, row 3, column 3 (language): language \"EN\" is not one of en, es, ca"},
-    {"unit,language\n\n,\nA1,EN\n", "lot.csv, row 4, column 2 (language): language \"EN\" is not one of en, es, ca"},
+     "lot.csv, row 3, column 3 (language): not one of en, es, ca"},
+    {"unit,language\n\n,\nA1,EN\n", "lot.csv, row 4, column 2 (language): not one of en, es, ca"},
 };
 
 TEST(Lot, FaultsTellWhereAndWhat) {
@@ -123,6 +137,44 @@ TEST(Lot, FaultsTellWhereAndWhat) {
       EXPECT_EQ(fault.find(c.Secret), std::string::npos);
     }
   }
+}
+
+// Lots as they are saved by mistake, whose cells are secrets: no fault
+// quotes one, wherever it lands.
+TEST(Lot, NoFaultQuotesACell) {
+  const std::vector<std::string> secrets = {"tok-SECRET1", "tok-SECRET2", "SECRET1", "eyJhbGciOi.eyJzdWIiOi.Sfl",
+                                            "s3cr3t;pw",   "net-Secret",  "K-SECRET"};
+  const std::string_view lots[] = {
+      // no header row: a list of tokens, a token and an SSID a row
+      "tok-SECRET1\ntok-SECRET2\n",
+      "tok-SECRET1,net-Secret\ntok-SECRET2,net-Secret\n",
+      "SECRET1\n",
+      "eyJhbGciOi.eyJzdWIiOi.Sfl\n",
+      "\"tok-SECRET1\",\"x\"\n",
+      // separated by semicolons, with or without a header
+      "unit;wifi.password\nK-1;s3cr3t;pw\n",
+      "s3cr3t;pw\n",
+      // a row with a cell too many: the secret lands in another column
+      "unit,wifi.password,wifi.type\nK-1,s3cr3t,pw,wpa2\n",
+      "unit,wifi.password,language\nK-1,tok-SECRET1,tok-SECRET2\n",
+      "unit,wifi.password\nK-1,SECRET1,tok-SECRET2\n",
+      "unit,,wifi.password\nK-1,tok-SECRET1,x\n",
+      // a short row, a secret in the unit column, a duplicate
+      "wifi.password,unit\nK-SECRET\n",
+      "unit,wifi.password\n\"\nK-SECRET\",x\n",
+      "unit,wifi.password\nK-SECRET,a\nK-SECRET,b\n",
+      "unit,wifi.password\n=K-SECRET,a\n",
+      "unit,wifi.password\nK-1,\"tok-SECRET1\n",
+      "unit,wifi.password\nK-1,\"tok-SECRET1\"x\n",
+  };
+  for (std::string_view text : lots) {
+    SCOPED_TRACE(testing::PrintToString(std::string(text)));
+    const std::string fault = faultOf(text);
+    EXPECT_NE(fault, "");
+    for (const std::string& secret : secrets) EXPECT_EQ(fault.find(secret), std::string::npos) << fault;
+  }
+  EXPECT_EQ(faultOf("tok-SECRET1,net-Secret\n"),
+            "lot.csv, row 1, column 1: column 1's header names no setting (is the header row missing?) (and 1 more)");
 }
 
 struct ReadCase {
@@ -170,9 +222,9 @@ const ReadCase reads[] = {
      {{"A1", "x", "es"}, {"A2", "", ""}},
      {3, 6}},
     // short rows; empty cells beyond the header and under an empty header
-    {"unit,,wifi.ssid,language,\nA1\nA2,,x,,,,\n,,,en\n",
+    {"unit,,wifi.ssid,language,\nA1\nA2,,x,,,,\nA3,,,en\n",
      {"unit", "wifi.ssid", "language"},
-     {{"A1", "", ""}, {"A2", "x", ""}, {"", "", "en"}},
+     {{"A1", "", ""}, {"A2", "x", ""}, {"A3", "", "en"}},
      {2, 3, 4}},
     // a lot without unit labels
     {"wifi.password\n\"p\"\"w\"\n", {"wifi.password"}, {{"p\"w"}}, {2}},
@@ -297,26 +349,16 @@ TEST(Lot, UnitConfigKeepsAPresentTable) {
   EXPECT_EQ(unitConfig(base, *lot, 0), expected);
 }
 
-TEST(Lot, NonSecretValuesLeaveTheSecretsOut) {
-  auto lot = parseLot(
-      "unit,wifi.ssid,wifi.password,language,authorization.oauth_password.client_secret,authorization.token.token,"
-      "wifi.eap_password,wifi.eap_username\n"
-      "A1,net,pw,es,cs,tok,eap,user\n"
-      "A2\n",
-      "lot.csv");
-  ASSERT_TRUE(lot) << lot.error().message();
-  EXPECT_EQ(nonSecretValues(*lot, 0), (std::vector<std::string_view>{"A1", "net", "es", "user"}));
-  EXPECT_EQ(nonSecretValues(*lot, 1), (std::vector<std::string_view>{"A2", "", "", ""}));
-}
-
 TEST(Lot, FindUnitByLabel) {
-  auto lot = parseLot("wifi.ssid,unit\nx,A1\ny, B 2 \nz,\nw,a1\nv,A10\n", "lot.csv");
+  std::string longest;  // 64 characters, 128 bytes: the bound counts characters
+  for (int i = 0; i < 64; ++i) longest += "\xC3\xA9";
+  auto lot = parseLot("wifi.ssid,unit\nx,A1\ny,B 2\nw,a1\nv,A10\nu," + longest + "\n", "lot.csv");
   ASSERT_TRUE(lot) << lot.error().message();
   const struct {
     std::string_view Label;
     std::optional<size_t> Row;
   } finds[] = {
-      {"A1", 0},  {"A1\r\n", 0}, {" \tA1 ", 0}, {"a1", 3},     {"A10", 4},   {"B 2", 1},
+      {"A1", 0},  {"A1\r\n", 0}, {" \tA1 ", 0}, {"a1", 2},     {"A10", 3},   {"B 2", 1},
       {"B2", {}}, {"A", {}},     {"", {}},      {" \r\n", {}}, {"A1 0", {}}, {"x", {}},
   };
   for (const auto& f : finds) {
@@ -324,7 +366,7 @@ TEST(Lot, FindUnitByLabel) {
     EXPECT_EQ(lot->findUnit(f.Label), f.Row);
   }
   EXPECT_EQ(lot->unitLabel(1), "B 2");
-  EXPECT_EQ(lot->unitLabel(2), "");
+  EXPECT_EQ(lot->findUnit(longest), 4u);
 
   auto unlabelled = parseLot("wifi.ssid\nA1\n", "lot.csv");
   ASSERT_TRUE(unlabelled);
@@ -354,7 +396,7 @@ TEST(Lot, LoadsAFileUnderItsName) {
   std::ofstream(path, std::ios::binary) << "unit,language\r\nA1,es\r\nA2,XX\r\n";
   const auto lot = loadLot(path);
   ASSERT_FALSE(lot);
-  EXPECT_EQ(lot.error().message(), path + ", row 3, column 2 (language): language \"XX\" is not one of en, es, ca");
+  EXPECT_EQ(lot.error().message(), path + ", row 3, column 2 (language): not one of en, es, ca");
 
   std::ofstream(path, std::ios::binary) << "unit,language\r\nA1,es\r\n";
   const auto good = loadLot(path);

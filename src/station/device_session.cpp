@@ -54,7 +54,7 @@ DeviceResult judgeAnswer(std::string_view firstLine, const std::optional<std::st
   return DeviceResult::Ok;
 }
 
-void DeviceSession::judge(DeviceResult result, std::string_view firstLine, std::string_view why) {
+bool DeviceSession::judge(DeviceResult result, std::string_view firstLine, std::string_view why) {
   const WallTime endedAt = context_.WallClock();
   StationRecord record;
   record.Started = context_.TimeStamp(startedAt_);
@@ -71,7 +71,7 @@ void DeviceSession::judge(DeviceResult result, std::string_view firstLine, std::
   record.Attempt = unit_.Attempt;
   record.DeviceID = deviceID_;
   judged_ = true;
-  context_.Sink.result(record, why);
+  return context_.Sink.result(record, why);
 }
 
 // A line cut at the bound goes on in the next one, so what may begin a
@@ -132,8 +132,8 @@ void DeviceSession::run() {
   logInfo().msgf("Writing to port %s", {name});
   if (auto written = port->write(*unit_.Message); !written) {
     logError().err(written.error()).msg("Failed to write to port");
-    judge(DeviceResult::WriteFailed, "");
-    context_.Units.recorded(unit_, DeviceResult::WriteFailed);
+    const bool recorded = judge(DeviceResult::WriteFailed, "");
+    context_.Units.recorded(unit_, DeviceResult::WriteFailed, recorded);
     return;
   }
   if (context_.Checkpoint) context_.Checkpoint("written");
@@ -174,8 +174,8 @@ void DeviceSession::run() {
     const std::string shown = whole ? mask.apply(answer.First) : mask.applyCut(answer.First);
     logInfo().msgf("Response: %s", {shown});
     const DeviceResult result = judgeAnswer(answer.First, context_.Options.Expect);
-    judge(result, shown);
-    context_.Units.recorded(unit_, result);
+    const bool written = judge(result, shown);
+    context_.Units.recorded(unit_, result, written);
   } else {
     // What came without a line end is kept with the result: garbage tells
     // another story than silence. A device that was stopped in its wait has
@@ -183,8 +183,8 @@ void DeviceSession::run() {
     const std::string_view partial = answer.Begun ? std::string_view(answer.First) : lines.pending();
     const bool stopped = !unplugged_ && link.StopRequested();
     const DeviceResult result = stopped ? DeviceResult::Stopped : DeviceResult::NoAnswer;
-    judge(result, mask.applyCut(partial.substr(0, maxFirstAnswer)));
-    context_.Units.recorded(unit_, result);
+    const bool written = judge(result, mask.applyCut(partial.substr(0, maxFirstAnswer)));
+    context_.Units.recorded(unit_, result, written);
   }
   if (context_.Options.Once || unplugged_) return;
 

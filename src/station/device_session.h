@@ -22,8 +22,8 @@ class SessionSink {
 public:
   virtual ~SessionSink() = default;
   // A device's result, recorded and shown; `why`, where the result does not
-  // say all, is shown with it.
-  virtual void result(const StationRecord& record, std::string_view why) = 0;
+  // say all, is shown with it. Whether the record was written.
+  virtual bool result(const StationRecord& record, std::string_view why) = 0;
   // One line that the device sent, after its result.
   virtual void relay(std::string_view port, std::string_view line) = 0;
   // Where the session stands; `unit`, from the write on, the unit that the
@@ -64,7 +64,7 @@ public:
   bool held() const { return held_.load(); }
 
 private:
-  void judge(DeviceResult result, std::string_view firstLine, std::string_view why = {});
+  bool judge(DeviceResult result, std::string_view firstLine, std::string_view why = {});
   void relayLine(std::string_view line, bool cut);
   void relayUntilUnplugged(SerialPort& port, DeviceLines& lines);
 

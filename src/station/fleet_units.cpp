@@ -7,19 +7,25 @@
 FleetUnits::FleetUnits(Parts parts)
     : parts_(std::move(parts)),
       message_(std::make_shared<const std::string>(parts_.Message)),
-      mask_(std::make_shared<const SecretMask>(parts_.Config)) {}
+      mask_(std::make_shared<const SecretMask>(parts_.Config)),
+      // The journal's lock as the results file's: another station holds it
+      // for a few milliseconds a claim.
+      wait_(lockWaitUntilStop(parts_.StopRequested)) {}
 
-// The journal's lock as the results file's: another station holds it for
-// a few milliseconds a claim; a stop waits no longer than that.
-bool FleetUnits::waitForLock(std::chrono::milliseconds waited) const {
-  return waited < (parts_.StopRequested && parts_.StopRequested() ? resultsLockPatienceAtStop : resultsLockPatience);
+LabelScanner::Verdict FleetUnits::check(std::string_view label) const {
+  if (!parts_.Units) return {};
+  const auto row = parts_.Units->findUnit(label);
+  if (!row) return {false, {}, false};
+  const auto hold = parts_.Issued->holdOf({*row, false});
+  if (!hold) return {};
+  return {true, hold->Why, hold->Final};
 }
 
 std::expected<UnitAssignment, Refusal> FleetUnits::assign(const SerialPortInfo& port) {
   const auto step = [this](std::string_view name) {
     if (parts_.Checkpoint) parts_.Checkpoint(name);
   };
-  std::optional<std::string> label;
+  std::optional<LabelScanner::Label> label;
   if (parts_.Scanner) {
     label = parts_.Scanner->take();
     if (!label) {
@@ -28,16 +34,23 @@ std::expected<UnitAssignment, Refusal> FleetUnits::assign(const SerialPortInfo& 
       return std::unexpected(Refusal{DeviceResult::NotScanned, "scan the unit's label, then plug it in"});
     }
   }
-  if (!parts_.Units) return UnitAssignment{message_, mask_, *label, {}, {}, {}};
+  if (!parts_.Units) return UnitAssignment{message_, mask_, label->Text, {}, {}, {}};
 
   const Lot& lot = *parts_.Units;
-  std::optional<size_t> scanned;
+  std::optional<Issuance::Scanned> scanned;
   if (label) {
-    scanned = lot.findUnit(*label);
-    if (!scanned) return std::unexpected(Refusal{DeviceResult::NotScanned, *label + " is not a unit of " + lot.name()});
+    const auto row = lot.findUnit(label->Text);
+    if (!row)
+      return std::unexpected(Refusal{DeviceResult::NotScanned, label->Text + " is not a unit of " + lot.name()});
+    scanned = Issuance::Scanned{*row, label->Again};
+    if (auto hold = parts_.Issued->holdOf(*scanned)) {
+      logWarning().msgf("Nothing was issued for the device on %s: %s", {port.PortName, hold->Why});
+      return std::unexpected(Refusal{DeviceResult::NotIssued, hold->Why});
+    }
   }
   step("claiming");
-  auto claim = parts_.Issued->claim(scanned, [this](std::chrono::milliseconds waited) { return waitForLock(waited); });
+  auto claim = parts_.Issued->claim(scanned, port.PortName, wait_);
+  if (parts_.UnitsLeft) parts_.UnitsLeft(parts_.Issued->units() - parts_.Issued->issued());
   if (!claim) {
     logError()
         .err(claim.error())
@@ -52,31 +65,33 @@ std::expected<UnitAssignment, Refusal> FleetUnits::assign(const SerialPortInfo& 
   step("claimed");
   const Issuance::Claim issued = **claim;
   const Controller unit = unitConfig(parts_.Config, lot, issued.Row);
+  const std::string name(lot.unitLabel(issued.Row));
   auto message = marshalConfigToJSON(unit);
   if (!message) {
-    logError()
-        .err(message.error())
-        .msgf("Failed to marshal the unit of %s, row %s, to JSON",
-              {lot.name(), std::to_string(lot.rowNumber(issued.Row))});
+    // Issued, and so kept from any other device; it has no result.
+    parts_.Issued->unrecorded(issued);
+    logError().err(message.error()).msgf("Failed to marshal unit %s of %s to JSON", {name, lot.name()});
     return std::unexpected(Refusal{DeviceResult::NotIssued, message.error().message()});
   }
   const std::string row = std::to_string(lot.rowNumber(issued.Row));
-  const std::string_view name = label ? std::string_view(*label) : lot.unitLabel(issued.Row);
   logInfo().msgf("Unit %s of %s, row %s, attempt %s, for the device on %s",
-                 {name.empty() ? "(no label)" : name, lot.name(), row, std::to_string(issued.Attempt), port.PortName});
+                 {name, lot.name(), row, std::to_string(issued.Attempt), port.PortName});
   return UnitAssignment{std::make_shared<const std::string>(std::move(*message)),
                         std::make_shared<const SecretMask>(parts_.Config, unit),
-                        std::string(name),
+                        name,
                         lot.rowNumber(issued.Row),
                         issued.Attempt,
                         issued.Row};
 }
 
-void FleetUnits::recorded(const UnitAssignment& unit, DeviceResult result) {
+void FleetUnits::recorded(const UnitAssignment& unit, DeviceResult result, bool written) {
   if (!parts_.Issued || !unit.RowIndex || !unit.Attempt) return;
-  auto s = parts_.Issued->finished(Issuance::Claim{*unit.RowIndex, *unit.Attempt}, result,
-                                   [this](std::chrono::milliseconds waited) { return waitForLock(waited); });
+  const Issuance::Claim claim{*unit.RowIndex, *unit.Attempt};
+  // A unit whose record is missing stays issued without a result, so that
+  // the next start names it.
+  if (!written) return parts_.Issued->unrecorded(claim);
+  auto s = parts_.Issued->finished(claim, result, wait_);
   if (!s)
-    logError().err(s.error()).msgf("Failed to note the result of %s, row %s, in its journal",
-                                   {parts_.Units->name(), std::to_string(*unit.LotRow)});
+    logError().err(s.error()).msgf("Failed to note the result of unit %s of %s in its journal",
+                                   {unit.Unit, parts_.Units->name()});
 }

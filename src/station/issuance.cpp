@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 
+#include "base/hex.h"
 #include "lot/csv.h"
 #include "station/results_file.h"
 
 namespace {
 
 constexpr std::string_view journalHeader = "event,row,attempt,unit,time,detail,check\n";
+
+// How long the start waits for another station's hold on the journal.
+constexpr std::chrono::seconds openPatience{5};
 
 uint64_t fnv1a(std::string_view bytes, uint64_t hash = 14695981039346656037ull) {
   for (unsigned char c : bytes) {
@@ -19,15 +22,13 @@ uint64_t fnv1a(std::string_view bytes, uint64_t hash = 14695981039346656037ull) 
   return hash;
 }
 
-std::string hex(uint64_t value, int digits) {
-  char text[17];
-  std::snprintf(text, sizeof text, "%0*llx", digits, static_cast<unsigned long long>(value));
-  return text;
-}
-
 // A line's own check: an entry cut short by a crash, or changed by hand,
 // does not count.
-std::string lineCheck(std::string_view line) { return hex(fnv1a(line) & 0xFFFFFFFFu, 8); }
+std::string lineCheck(std::string_view line) {
+  std::string check;
+  appendHex(check, fnv1a(line), 8);
+  return check;
+}
 
 std::optional<unsigned long long> number(std::string_view text) {
   unsigned long long value = 0;
@@ -36,18 +37,12 @@ std::optional<unsigned long long> number(std::string_view text) {
   return value;
 }
 
-// The lot's row that a spreadsheet numbers so.
-std::optional<size_t> rowNumbered(const Lot& lot, size_t number) {
-  size_t low = 0, high = lot.rowCount();
-  while (low < high) {
-    const size_t middle = (low + high) / 2;
-    if (lot.rowNumber(middle) < number)
-      low = middle + 1;
-    else
-      high = middle;
-  }
-  if (low < lot.rowCount() && lot.rowNumber(low) == number) return low;
-  return std::nullopt;
+// A journal moved away or removed while the station runs would take the
+// issues that follow where no start reads them, and the units would go out
+// again: nothing more is issued until it is back.
+Status journalInPlace(const AppendFile& file) {
+  if (file.atPath()) return {};
+  return fail(file.path() + " was moved or removed while the station ran: stop the station and put it back");
 }
 
 }  // namespace
@@ -68,37 +63,28 @@ std::string valuesDigest(const Lot& lot, size_t row) {
     hash = fnv1a(value, hash);
     hash = fnv1a(std::string_view("\0", 1), hash);
   }
-  return hex(hash, 16);
+  std::string digest;
+  appendHex(digest, hash, 16);
+  return digest;
 }
 
 Expected<Issuance> Issuance::open(const Lot& lot, std::function<std::string()> now) {
   auto file = AppendFile::open(lot.name() + ".issued");
   if (!file) return fail(std::move(file.error()));
   Issuance issuance(lot, std::move(*file), std::move(now));
-  uint64_t size = 0;
-  auto s = issuance.file_.append(
-      [&](const AppendFile::Ending& ending) {
-        size = ending.Size;
-        return ending.Empty ? std::string(journalHeader) : std::string();
-      },
-      [](std::chrono::milliseconds waited) { return waited < std::chrono::seconds(5); });
-  if (!s) return fail(std::move(s.error()));
-  if (size == 0) size = journalHeader.size();
-  if (auto read = issuance.readMore(size, true); !read) return fail(std::move(read.error()));
+  auto read = issuance.append([] { return Expected<std::string>(); },
+                              [](std::chrono::milliseconds waited) { return waited < openPatience; });
+  if (!read) return fail(std::move(read.error()));
+  if (issuance.broken_) return fail(std::move(*issuance.broken_));
   return issuance;
 }
 
-// Takes in the journal's entries up to `to` (the complete lines among
-// them). At the start, an issued row that the lot no longer holds as it was
-// is a fault; later, other stations' entries are only counted.
-Status Issuance::readMore(uint64_t to, bool atStart) {
-  if (to <= read_) return {};
-  auto bytes = file_.readRange(read_, to);
-  if (!bytes) return fail(std::move(bytes.error()));
-  const size_t complete = bytes->rfind('\n');
-  if (complete == std::string::npos) return {};
-  const std::string_view text = std::string_view(*bytes).substr(0, complete + 1);
+// Takes in complete journal lines. Every entry must name a unit of the lot,
+// and an issue the values that the unit had then; the first that does not
+// is kept, and stops the issuing.
+Status Issuance::readMore(std::string_view text) {
   const Lot& lot = *lot_;
+  const std::lock_guard lock(*state_);
   for (size_t at = 0; at < text.size();) {
     const size_t end = text.find('\n', at);
     const std::string_view line = text.substr(at, end - at);
@@ -109,122 +95,207 @@ Status Issuance::readMore(uint64_t to, bool atStart) {
     CsvReader reader(line);
     std::vector<std::string_view> fields;
     if (!reader.next(fields).value_or(false) || fields.size() != 7) continue;
-    const auto rowNumber = number(fields[1]);
+    const std::string_view event = fields[0], label = fields[3];
     const auto attempt = number(fields[2]);
-    if (!rowNumber || !attempt || *attempt == 0) continue;
-    const std::string place = lot.name() + ", row " + std::to_string(*rowNumber) + ": ";
-    const auto row = rowNumbered(lot, *rowNumber);
-    if (fields[0] == "issued") {
-      if (atStart) {
-        const std::string was = "issued to unit " + std::string(fields[3]) + " (" + file_.path() + "), but ";
-        if (!row) return fail(place + was + "the lot holds no such row now: give the lot as it was issued");
-        if (lot.unitLabel(*row) != fields[3])
-          return fail(place + was + "the lot holds another unit there now: give the lot as it was issued");
-        if (valuesDigest(lot, *row) != fields[5])
-          return fail(place + was + "the lot holds other values for it now: give the lot as it was issued");
-      }
-      if (row) rows_[*row].Issued = std::max<unsigned>(rows_[*row].Issued, static_cast<unsigned>(*attempt));
-    } else if (fields[0] == "finished" && row) {
-      rows_[*row].Finished = std::max<unsigned>(rows_[*row].Finished, static_cast<unsigned>(*attempt));
+    if ((event != "issued" && event != "finished") || !attempt || *attempt == 0) continue;
+    const auto row = lot.findUnit(label);
+    const auto disagrees = [&](std::string_view what) {
+      if (broken_) return;
+      std::string text = lot.name() + ", row " + std::string(fields[1]) + ": issued to ";
+      text += label.empty() ? std::string("a unit with no label") : "unit " + std::string(label);
+      text += " (" + file_.path() + "), but the lot holds ";
+      text += what;
+      text += " now: give the lot as it was issued";
+      broken_ = Error(std::move(text));
+    };
+    if (!row || label.empty()) {
+      disagrees("no such unit");
+      continue;
     }
+    UnitState& unit = units_[*row];
+    const auto count = static_cast<unsigned>(*attempt);
+    if (event == "issued") {
+      if (valuesDigest(lot, *row) != fields[5]) disagrees("other values for it");
+      if (unit.Issued == 0) ++issued_;
+      unit.Issued = std::max(unit.Issued, count);
+    } else if (count >= unit.Finished) {
+      unit.Finished = count;
+      unit.LastOk = fields[5] == resultText(DeviceResult::Ok);
+    }
+    unit.Time = std::string(fields[4]);
   }
-  read_ += complete + 1;
+  if (broken_) return fail(*broken_);
   return {};
 }
 
-std::string Issuance::entry(std::string_view event, const Claim& claim, std::string_view last) const {
+// Under the journal's lock: reads what other stations wrote since the last
+// read, then appends what `entry` gives (nothing, for a read alone).
+Expected<uint64_t> Issuance::append(const std::function<Expected<std::string>()>& entry,
+                                    const AppendFile::LockWait& wait) {
+  std::optional<Error> failed;
+  uint64_t end = read_;
+  auto appended = file_.append(
+      [&](const AppendFile::Ending& ending) -> std::string {
+        if (ending.Empty) read_ = journalHeader.size();
+        if (ending.Size > read_) {
+          auto bytes = file_.readRange(read_, ending.Size);
+          if (!bytes) {
+            failed = std::move(bytes.error());
+            return ending.Empty ? std::string(journalHeader) : std::string();
+          }
+          // What a crash cut short stays unread, until a line end follows.
+          const size_t complete = bytes->rfind('\n');
+          if (complete != std::string::npos) {
+            (void)readMore(std::string_view(*bytes).substr(0, complete + 1));
+            read_ += complete + 1;
+          }
+        }
+        std::string line = ending.Empty ? std::string(journalHeader) : std::string();
+        auto made = entry();
+        if (!made) {
+          failed = std::move(made.error());
+          return line;
+        }
+        if (!made->empty() && !ending.LineEnded) line += '\n';
+        line += *made;
+        end = ending.Size + line.size();
+        if (!made->empty() || ending.Empty) read_ = end;
+        return line;
+      },
+      wait);
+  if (!appended) return fail(std::move(appended.error()));
+  if (failed) return fail(std::move(*failed));
+  return end;
+}
+
+std::string Issuance::entry(std::string_view event, const Claim& claim, std::string_view last,
+                            const std::string& time) const {
   std::string line;
   appendCSVField(line, event, false);
   line += ',' + std::to_string(lot_->rowNumber(claim.Row)) + ',' + std::to_string(claim.Attempt) + ',';
   appendCSVField(line, lot_->unitLabel(claim.Row), false);
   line += ',';
-  appendCSVField(line, now_(), false);
+  appendCSVField(line, time, false);
   line += ',';
   appendCSVField(line, last, false);
   line += ',' + lineCheck(line) + '\n';
   return line;
 }
 
-namespace {
-
-// A journal moved away or removed while the station runs would take the
-// issues that follow where no start reads them, and the rows would go out
-// again: nothing more is issued until it is back.
-Status journalInPlace(const AppendFile& file) {
-  if (file.atPath()) return {};
-  return fail(file.path() + " was moved or removed while the station ran: stop the station and put it back");
+// "10:32" today, "2026-12-17 10:32" another day, from an ISO 8601 time.
+std::string Issuance::shownTime(const std::string& time) const {
+  if (time.size() < 16) return time;
+  if (time.compare(0, 10, now_(), 0, 10) == 0) return time.substr(11, 5);
+  return time.substr(0, 10) + " " + time.substr(11, 5);
 }
 
-}  // namespace
+std::optional<Issuance::Hold> Issuance::holdLocked(const Scanned& scanned) const {
+  const UnitState& unit = units_[scanned.Row];
+  const std::string label(lot_->unitLabel(scanned.Row));
+  if (!unit.RunningOn.empty()) return Hold{label + " is being provisioned on " + unit.RunningOn, true};
+  if (scanned.Again) return std::nullopt;
+  const std::string again = ": scan it again to provision it once more";
+  if (unit.Issued > unit.Finished)
+    return Hold{label + " was issued at " + shownTime(unit.Time) + " and has no result yet" + again};
+  if (unit.Issued > 0 && unit.LastOk) return Hold{label + " was provisioned at " + shownTime(unit.Time) + again};
+  return std::nullopt;
+}
 
-Expected<std::optional<Issuance::Claim>> Issuance::claim(std::optional<size_t> unit, const AppendFile::LockWait& wait) {
-  const std::lock_guard lock(*mutex_);
+std::optional<Issuance::Hold> Issuance::holdOf(const Scanned& unit) const {
+  const std::lock_guard lock(*state_);
+  return holdLocked(unit);
+}
+
+Expected<std::optional<Issuance::Claim>> Issuance::claim(std::optional<Scanned> scanned, const std::string& port,
+                                                         const AppendFile::LockWait& wait) {
+  const std::lock_guard turn(*turns_);
   if (auto placed = journalInPlace(file_); !placed) return fail(std::move(placed.error()));
   std::optional<Claim> claimed;
-  std::optional<Error> failed;
-  uint64_t end = 0;
-  auto appended = file_.append(
-      [&](const AppendFile::Ending& ending) -> std::string {
-        if (auto read = readMore(ending.Size, false); !read) {
-          failed = std::move(read.error());
-          return {};
-        }
-        if (unit) {
-          claimed = Claim{*unit, rows_[*unit].Issued + 1};
+  auto appended = append(
+      [&]() -> Expected<std::string> {
+        const std::lock_guard lock(*state_);
+        if (broken_) return fail(*broken_);
+        if (scanned) {
+          if (auto hold = holdLocked(*scanned)) return fail(std::move(hold->Why));
+          claimed = Claim{scanned->Row, units_[scanned->Row].Issued + 1};
         } else {
-          while (next_ < rows_.size() && rows_[next_].Issued > 0) ++next_;
-          if (next_ == rows_.size()) return {};
+          while (next_ < units_.size() && units_[next_].Issued > 0) ++next_;
+          if (next_ == units_.size()) return std::string();
           claimed = Claim{next_, 1};
         }
-        std::string line = ending.LineEnded ? "" : "\n";
-        line += entry("issued", *claimed, valuesDigest(*lot_, claimed->Row));
-        end = ending.Size + line.size();
-        return line;
+        UnitState& unit = units_[claimed->Row];
+        if (unit.Issued == 0) ++issued_;
+        unit.Issued = claimed->Attempt;
+        unit.Time = now_();
+        unit.RunningOn = port;
+        return entry("issued", *claimed, valuesDigest(*lot_, claimed->Row), unit.Time);
       },
       wait);
-  if (!appended) return fail(std::move(appended.error()));
-  if (failed) return fail(std::move(*failed));
-  if (!claimed) return std::optional<Claim>();
-  rows_[claimed->Row].Issued = claimed->Attempt;
-  read_ = end;
+  if (!appended) {
+    // Not on the disk: the unit is as it was, unless another station's
+    // entry for it was read meanwhile.
+    if (claimed) {
+      const std::lock_guard lock(*state_);
+      UnitState& unit = units_[claimed->Row];
+      unit.RunningOn.clear();
+      if (unit.Issued == claimed->Attempt) {
+        unit.Issued = claimed->Attempt - 1;
+        if (unit.Issued == 0) --issued_;
+      }
+    }
+    return fail(std::move(appended.error()));
+  }
   return claimed;
 }
 
 Status Issuance::finished(const Claim& claim, DeviceResult result, const AppendFile::LockWait& wait) {
-  const std::lock_guard lock(*mutex_);
-  if (auto placed = journalInPlace(file_); !placed) return placed;
-  std::optional<Error> failed;
-  uint64_t end = 0;
-  auto appended = file_.append(
-      [&](const AppendFile::Ending& ending) -> std::string {
-        if (auto read = readMore(ending.Size, false); !read) {
-          failed = std::move(read.error());
-          return {};
-        }
-        std::string line = ending.LineEnded ? "" : "\n";
-        line += entry("finished", claim, resultText(result));
-        end = ending.Size + line.size();
-        return line;
+  const std::lock_guard turn(*turns_);
+  const auto done = [&](bool noted) {
+    const std::lock_guard lock(*state_);
+    UnitState& unit = units_[claim.Row];
+    unit.RunningOn.clear();
+    if (noted && claim.Attempt >= unit.Finished) {
+      unit.Finished = claim.Attempt;
+      unit.LastOk = result == DeviceResult::Ok;
+    }
+  };
+  if (auto placed = journalInPlace(file_); !placed) {
+    done(false);
+    return placed;
+  }
+  auto appended = append(
+      [&]() -> Expected<std::string> {
+        const std::string time = now_();
+        const std::lock_guard lock(*state_);
+        units_[claim.Row].Time = time;
+        return entry("finished", claim, resultText(result), time);
       },
       wait);
+  done(bool(appended));
   if (!appended) return fail(std::move(appended.error()));
-  if (failed) return fail(std::move(*failed));
-  rows_[claim.Row].Finished = std::max(rows_[claim.Row].Finished, claim.Attempt);
-  read_ = end;
   return {};
 }
 
-size_t Issuance::units() const { return rows_.size(); }
-
-size_t Issuance::issued() const {
-  const std::lock_guard lock(*mutex_);
-  return static_cast<size_t>(std::count_if(rows_.begin(), rows_.end(), [](const RowState& r) { return r.Issued > 0; }));
+void Issuance::unrecorded(const Claim& claim) {
+  const std::lock_guard lock(*state_);
+  units_[claim.Row].RunningOn.clear();
 }
 
-std::vector<size_t> Issuance::unfinished() const {
-  const std::lock_guard lock(*mutex_);
-  std::vector<size_t> rows;
-  for (size_t i = 0; i < rows_.size(); ++i)
-    if (rows_[i].Issued > rows_[i].Finished) rows.push_back(lot_->rowNumber(i));
-  return rows;
+size_t Issuance::issued() const {
+  const std::lock_guard lock(*state_);
+  return issued_;
+}
+
+std::vector<std::string> Issuance::unfinished() const {
+  const std::lock_guard lock(*state_);
+  std::vector<std::string> labels;
+  for (size_t i = 0; i < units_.size(); ++i)
+    if (units_[i].Issued > units_[i].Finished) labels.emplace_back(lot_->unitLabel(i));
+  return labels;
+}
+
+bool Issuance::everIssued(std::string_view label) const {
+  const auto row = lot_->findUnit(label);
+  const std::lock_guard lock(*state_);
+  return row && units_[*row].Issued > 0;
 }

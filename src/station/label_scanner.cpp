@@ -3,54 +3,81 @@
 #include <thread>
 #include <utility>
 
+#include "base/text.h"
 #include "output/log.h"
 #include "platform/input_lines.h"
 
-namespace {
+// What the reading thread shares with its scanner: the thread blocks in a
+// read that nothing ends, so it may outlive the scanner, and asks here,
+// under the lock, whether anyone is still there to call.
+struct LabelScanner::Reader {
+  std::mutex Mutex;
+  LabelScanner* Scanner = nullptr;
+  std::function<void()> Changed;
+};
 
-std::string_view trimmed(std::string_view text) {
-  const size_t begin = text.find_first_not_of(" \t");
-  if (begin == std::string_view::npos) return {};
-  return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
-}
+LabelScanner::LabelScanner(Check check, std::string lotName) : check_(std::move(check)), lotName_(std::move(lotName)) {}
 
-}  // namespace
+LabelScanner::~LabelScanner() { stop(); }
 
 void LabelScanner::scanned(std::string_view line) {
-  const std::string_view label = trimmed(line);
+  const std::string_view label = trimmedBlanks(line);
   if (label.empty()) return;
+  const Verdict verdict = check_ ? check_(label) : Verdict{};
   const std::lock_guard lock(mutex_);
-  if (known_ && !known_(label)) {
+  if (!verdict.Known) {
     waiting_.reset();
     logWarning().msgf("%s is not a unit of %s: scan the label of a unit of the lot", {label, lotName_});
     return;
   }
-  if (waiting_ && *waiting_ != label)
-    logWarning().msgf("Scanned %s in place of %s, which no device took", {label, *waiting_});
-  else
+  const bool again = waiting_ && waiting_->Text == label;
+  if (!verdict.Hold.empty() && (verdict.Final || !again)) {
+    logWarning().msg(verdict.Hold);
+    if (verdict.Final) {
+      waiting_.reset();
+      return;
+    }
+  } else if (waiting_ && !again) {
+    logWarning().msgf("Scanned %s in place of %s, which no device took", {label, waiting_->Text});
+  } else {
     logInfo().msgf("Scanned %s: plug its device in", {label});
-  waiting_ = std::string(label);
+  }
+  waiting_ = Label{std::string(label), again};
 }
 
-std::optional<std::string> LabelScanner::take() {
+std::optional<LabelScanner::Label> LabelScanner::take() {
   const std::lock_guard lock(mutex_);
   return std::exchange(waiting_, std::nullopt);
 }
 
 std::optional<std::string> LabelScanner::waiting() const {
   const std::lock_guard lock(mutex_);
-  return waiting_;
+  if (!waiting_) return std::nullopt;
+  return waiting_->Text;
 }
 
 void LabelScanner::start(std::function<void()> changed) {
-  changed_ = std::move(changed);
-  std::thread([this] {
-    readInputLines([this](std::string_view line) {
-      scanned(line);
-      if (changed_) changed_();
+  reader_ = std::make_shared<Reader>();
+  reader_->Scanner = this;
+  reader_->Changed = std::move(changed);
+  std::thread([reader = reader_] {
+    readInputLines([&reader](std::string_view line) {
+      const std::lock_guard lock(reader->Mutex);
+      if (!reader->Scanner) return;
+      reader->Scanner->scanned(line);
+      if (reader->Changed) reader->Changed();
     });
     // Started from a service or with its input from a file: every device
     // would be not-scanned from now on, which the operator must hear of.
-    logWarning().msg("Standard input ended: no label can be scanned until the station is started again");
+    const std::lock_guard lock(reader->Mutex);
+    if (reader->Scanner)
+      logWarning().msg("Standard input ended: no label can be scanned until the station is started again");
   }).detach();
+}
+
+void LabelScanner::stop() {
+  if (!reader_) return;
+  const std::lock_guard lock(reader_->Mutex);
+  reader_->Scanner = nullptr;
+  reader_->Changed = nullptr;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,29 +12,53 @@
 // next device that arrives.
 class LabelScanner {
 public:
-  // `known` tells whether a label names a unit of the lot `lotName`; empty,
-  // any label does (the station then only records it).
-  LabelScanner(std::function<bool(std::string_view)> known, std::string lotName)
-      : known_(std::move(known)), lotName_(std::move(lotName)) {}
+  // What a label is to the lot: none of its units, or one whose issue may
+  // be held (a reason to tell; `Final` when scanning again changes nothing).
+  struct Verdict {
+    bool Known = true;
+    std::string Hold;
+    bool Final = false;
+  };
+  using Check = std::function<Verdict(std::string_view label)>;
+
+  // A label that waits for a device: `Again` when it was scanned twice in a
+  // row, which a unit on hold needs.
+  struct Label {
+    std::string Text;
+    bool Again = false;
+    bool operator==(const Label&) const = default;
+  };
+
+  // `check` tells what a label is to the lot `lotName`; empty, any label
+  // will do (the station then only records it).
+  LabelScanner(Check check, std::string lotName);
+  // Stops the reading thread's calls, as stop() does.
+  ~LabelScanner();
 
   // A line that the scanner typed. A label of the lot waits for the next
   // device, in place of any that waited (a warning names both); one that is
-  // not of the lot is warned of, and nothing waits then.
+  // not of the lot is warned of, and nothing waits then. A unit on hold is
+  // told why; scanned again at once, it waits as any other.
   void scanned(std::string_view line);
 
   // The label that waits, taken by the device that arrives now.
-  std::optional<std::string> take();
+  std::optional<Label> take();
   // The label that waits, left waiting.
   std::optional<std::string> waiting() const;
 
   // Reads standard input on a thread of its own, for as long as the
   // program runs; `changed` is told of each scan.
   void start(std::function<void()> changed = nullptr);
+  // From now on the reading thread calls nothing, neither this scanner nor
+  // `changed`: what they use may go. Waits for a call under way.
+  void stop();
 
 private:
-  std::function<bool(std::string_view)> known_;
+  struct Reader;
+
+  Check check_;
   std::string lotName_;
   mutable std::mutex mutex_;
-  std::optional<std::string> waiting_;
-  std::function<void()> changed_;
+  std::optional<Label> waiting_;
+  std::shared_ptr<Reader> reader_;
 };

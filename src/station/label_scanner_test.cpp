@@ -8,19 +8,30 @@
 
 namespace {
 
+using Label = LabelScanner::Label;
+
+// K- labels are units; K-0007 was provisioned already, K-0008's attempt is
+// under way.
+LabelScanner::Verdict lot(std::string_view label) {
+  if (!label.starts_with("K-")) return {false, {}, false};
+  if (label == "K-0007") return {true, "K-0007 was provisioned at 10:32: scan it again to provision it once more"};
+  if (label == "K-0008") return {true, "K-0008 is being provisioned on COM3", true};
+  return {};
+}
+
 // What a scanner's lines leave waiting for the next device, and what the
 // station says of them.
 TEST(LabelScanner, EachLabelWaitsForTheNextDevice) {
   linktest::Timeline log;
   linktest::TimelineLog scope(log);
-  LabelScanner scanner([](std::string_view label) { return label.starts_with("K-"); }, "lot.csv");
+  LabelScanner scanner(lot, "lot.csv");
   EXPECT_EQ(scanner.take(), std::nullopt);
   scanner.scanned("  K-0042\t");
-  EXPECT_EQ(scanner.take(), "K-0042");
+  EXPECT_EQ(scanner.take(), (Label{"K-0042", false}));
   EXPECT_EQ(scanner.take(), std::nullopt) << "one device takes it";
   scanner.scanned("K-0042");
   scanner.scanned("K-0043");
-  EXPECT_EQ(scanner.take(), "K-0043");
+  EXPECT_EQ(scanner.take(), (Label{"K-0043", false}));
   scanner.scanned("K-0044");
   scanner.scanned("X-9");
   EXPECT_EQ(scanner.take(), std::nullopt) << "a label not of the lot leaves nothing waiting";
@@ -31,6 +42,34 @@ TEST(LabelScanner, EachLabelWaitsForTheNextDevice) {
                      "warn: Scanned K-0043 in place of K-0042, which no device took",
                      "info: Scanned K-0044: plug its device in",
                      "warn: X-9 is not a unit of lot.csv: scan the label of a unit of the lot",
+                 }));
+}
+
+// A unit already provisioned waits only once scanned twice in a row; one
+// whose attempt is under way never does.
+TEST(LabelScanner, AUnitOnHoldIsScannedTwice) {
+  linktest::Timeline log;
+  linktest::TimelineLog scope(log);
+  LabelScanner scanner(lot, "lot.csv");
+  scanner.scanned("K-0007");
+  EXPECT_EQ(scanner.waiting(), "K-0007");
+  scanner.scanned("K-0007");
+  EXPECT_EQ(scanner.take(), (Label{"K-0007", true}));
+  scanner.scanned("K-0007");
+  scanner.scanned("K-0001");
+  scanner.scanned("K-0007");
+  EXPECT_EQ(scanner.take(), (Label{"K-0007", false})) << "not twice in a row";
+  scanner.scanned("K-0008");
+  scanner.scanned("K-0008");
+  EXPECT_EQ(scanner.take(), std::nullopt);
+  EXPECT_EQ(log, (linktest::Timeline{
+                     "warn: K-0007 was provisioned at 10:32: scan it again to provision it once more",
+                     "info: Scanned K-0007: plug its device in",
+                     "warn: K-0007 was provisioned at 10:32: scan it again to provision it once more",
+                     "warn: Scanned K-0001 in place of K-0007, which no device took",
+                     "warn: K-0007 was provisioned at 10:32: scan it again to provision it once more",
+                     "warn: K-0008 is being provisioned on COM3",
+                     "warn: K-0008 is being provisioned on COM3",
                  }));
 }
 

@@ -9,7 +9,9 @@ int main(int argc, char** argv) {
   static StopSwitch stop;
   runProgram({"provision-station", stationUsage(), options.Command, options.Problem, [] { stop.request(); }},
              [&](OutputStream& out) {
-               StationEnvironment env;
+               // For the life of the process: a session that a stop leaves behind
+               // goes on using it until the end.
+               static StationEnvironment env;
                env.Out = &out;
                env.Stop = &stop;
                // The board, where standard output is a terminal; kept to the

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/utf8.h"
+#include "lot/csv.h"
 #include "output/log.h"
 
 namespace {
@@ -70,6 +71,12 @@ void appendCSVField(std::string& line, std::string_view raw, bool outside) {
     line += c;
   }
   line += '"';
+}
+
+AppendFile::LockWait lockWaitUntilStop(std::function<bool()> stopRequested) {
+  return [stopRequested = std::move(stopRequested)](std::chrono::milliseconds waited) {
+    return waited < (stopRequested && stopRequested() ? resultsLockPatienceAtStop : resultsLockPatience);
+  };
 }
 
 std::string_view stationRecordHeader() {
@@ -151,4 +158,31 @@ Status ResultsFile::append(const StationRecord& record, const AppendFile::LockWa
         return bytes;
       },
       wait);
+}
+
+Expected<std::vector<std::string>> ResultsFile::lotUnits(const AppendFile::LockWait& wait) const {
+  std::shared_ptr<AppendFile> file;
+  {
+    const std::lock_guard lock(*swap_);
+    file = file_;
+  }
+  Expected<std::string> text = std::string();
+  auto read = file->append(
+      [&](const AppendFile::Ending& ending) {
+        text = file->readRange(0, ending.Size);
+        return std::string();
+      },
+      wait);
+  if (!read) return fail(std::move(read.error()));
+  if (!text) return fail(std::move(text.error()));
+  // The header is known (open() checked it): unit and lot_row are the 10th
+  // and 11th columns.
+  constexpr size_t unitColumn = 9, rowColumn = 10;
+  std::vector<std::string> units;
+  CsvReader reader(*text);
+  std::vector<std::string_view> fields;
+  for (bool header = true; reader.next(fields).value_or(false); header = false)
+    if (!header && fields.size() > rowColumn && !fields[rowColumn].empty() && !fields[unitColumn].empty())
+      units.emplace_back(fields[unitColumn]);
+  return units;
 }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "platform/append_file.h"
@@ -61,6 +63,10 @@ inline constexpr std::chrono::seconds resultsLockPatience{5};
 // station's append, and no longer.
 inline constexpr std::chrono::milliseconds resultsLockPatienceAtStop{200};
 
+// The wait for a lock that another program holds: resultsLockPatience, or
+// resultsLockPatienceAtStop once `stopRequested` says so.
+AppendFile::LockWait lockWaitUntilStop(std::function<bool()> stopRequested);
+
 // The results file of a station: records appended whole, each on the disk
 // before append() returns; the header first when the file is new. A record
 // that fails leaves the file as it was. A file whose header is another
@@ -72,6 +78,9 @@ class ResultsFile {
 public:
   static Expected<ResultsFile> open(const std::string& path);
   Status append(const StationRecord& record, const AppendFile::LockWait& wait);
+  // The labels of the units that its records name as issued from a lot
+  // (those with a lot's row), read under the file's lock.
+  Expected<std::vector<std::string>> lotUnits(const AppendFile::LockWait& wait) const;
   const std::string& path() const { return path_; }
 
 private:

@@ -221,6 +221,21 @@ struct Bench {
   std::unique_ptr<Station> Floor = {};
 };
 
+// A unit that the bench's records name as issued from a lot, but that this
+// lot's journal never issued, went out from a copy of the lot (or from the
+// lot before its journal was lost): issuing from here would give it again.
+Status issuedElsewhere(const Lot& lot, const Issuance& issued, const ResultsFile& results) {
+  auto units = results.lotUnits([](std::chrono::milliseconds waited) { return waited < resultsLockPatience; });
+  if (!units) return fail(std::move(units.error()));
+  for (const std::string& label : *units) {
+    if (!lot.findUnit(label) || issued.everIssued(label)) continue;
+    return fail(results.path() + " records unit " + label + ", which " + issued.journalPath() +
+                " never issued: it went out from another copy of this lot. Give the lot file that issued it (its "
+                "journal lies beside it); a lot whose labels repeat an earlier lot's needs --results of its own");
+  }
+  return {};
+}
+
 // What the station waits for, as the board's header says.
 std::string waitingFor(const Bench& bench) {
   if (bench.Scanner) {
@@ -259,11 +274,10 @@ int run(StationEnvironment& env, const StationOptions& options) {
           .msg("Failed to load the lot file");
       return 255;
     }
-    // A scan picks a unit by its label: without labels every device would be
-    // refused.
-    if (options.Scan && !lot->unitColumn()) {
+    // A unit is known by its label, in the journal and in the records.
+    if (!lot->unitColumn()) {
       logFatal()
-          .err(Error(lot->name() + " has no unit column: --scan picks each unit by the label in it"))
+          .err(Error(lot->name() + " has no unit column: give each unit its label in a column headed unit"))
           .msg("Failed to load the lot file");
       return 255;
     }
@@ -274,53 +288,61 @@ int run(StationEnvironment& env, const StationOptions& options) {
       return 255;
     }
     bench->Issued = std::make_unique<Issuance>(std::move(*issued));
+    if (auto elsewhere = issuedElsewhere(*bench->Units, *bench->Issued, bench->Results); !elsewhere) {
+      logFatal().err(elsewhere.error()).msg("Failed to open the lot's journal");
+      return 255;
+    }
     const Issuance& is = *bench->Issued;
     const std::string summary = bench->Units->name() + ": " + std::to_string(is.units()) + " units, " +
                                 std::to_string(is.issued()) + " issued, " + std::to_string(is.units() - is.issued()) +
                                 " left";
     env.Out->write(summary + "\n");
     logInfo().msg(summary);
-    if (const auto rows = is.unfinished(); !rows.empty()) {
+    if (const auto units = is.unfinished(); !units.empty()) {
       std::string list;
-      for (size_t i = 0; i < rows.size() && i < 10; ++i) list += (i ? ", " : "") + std::to_string(rows[i]);
-      if (rows.size() > 10) list += " and " + std::to_string(rows.size() - 10) + " more";
+      for (size_t i = 0; i < units.size() && i < 10; ++i) list += (i ? ", " : "") + units[i];
+      if (units.size() > 10) list += " and " + std::to_string(units.size() - 10) + " more";
       logWarning().msgf(
-          "%s: %s issued without a result (rows %s): a station ended between the two; they stay "
-          "issued, and their devices may have their values",
-          {bench->Units->name(), rows.size() == 1 ? "1 unit was" : std::to_string(rows.size()) + " units were", list});
+          "%s: %s issued without a result (%s): a station ended, or a record could not be written, between the "
+          "two; they stay issued, and their devices may have their values",
+          {bench->Units->name(), units.size() == 1 ? "1 unit was" : std::to_string(units.size()) + " units were",
+           list});
     }
   }
-  if (options.Scan) {
-    const Lot* lot = bench->Units.get();
-    bench->Scanner =
-        std::make_unique<LabelScanner>(lot ? std::function<bool(std::string_view)>([lot](std::string_view label) {
-                                         return lot->findUnit(label).has_value();
-                                       })
-                                           : nullptr,
-                                       lot ? lot->name() : std::string());
-  }
-  if (options.ValuesPath || options.Scan)
-    bench->Source = std::make_unique<FleetUnits>(FleetUnits::Parts{
-        bench->Provisioned.Config, bench->Provisioned.Message, bench->Units.get(), bench->Issued.get(),
-        bench->Scanner.get(), [stop = env.Stop] { return stop->requested(); }, env.Checkpoint});
-  else
+  if (options.ValuesPath || options.Scan) {
+    FleetUnits::Parts parts{bench->Provisioned.Config,
+                            bench->Provisioned.Message,
+                            bench->Units.get(),
+                            bench->Issued.get(),
+                            nullptr,
+                            [stop = env.Stop] { return stop->requested(); },
+                            env.Checkpoint,
+                            [b = bench.get()](size_t left) { b->Display->unitsLeft(left); }};
+    if (options.Scan) {
+      bench->Scanner =
+          std::make_unique<LabelScanner>(bench->Units ? LabelScanner::Check([b = bench.get()](std::string_view label) {
+                                           return static_cast<const FleetUnits&>(*b->Source).check(label);
+                                         })
+                                                      : nullptr,
+                                         bench->Units ? bench->Units->name() : std::string());
+      parts.Scanner = bench->Scanner.get();
+    }
+    bench->Source = std::make_unique<FleetUnits>(std::move(parts));
+  } else {
     bench->Source = std::make_unique<OneMessage>(bench->Provisioned.Message, mask);
+  }
   // The search watches for arrivals from before its first listing; a stop
   // request ends its waits too.
   bench->Search = std::make_unique<AdapterSearch>(env.Link);
   env.Stop->attach(bench->Search->watch());
   if (env.Screen && !options.Plain) {
-    const Bench* b = bench.get();
-    bench->Display = makeBoardDisplay(*env.Out, *env.Screen,
-                                      BoardParts{[b] { return waitingFor(*b); },
-                                                 [b]() -> std::optional<size_t> {
-                                                   if (!b->Issued) return std::nullopt;
-                                                   return b->Issued->units() - b->Issued->issued();
-                                                 },
-                                                 options.ValuesPath || options.Scan});
+    bench->Display =
+        makeBoardDisplay(*env.Out, *env.Screen,
+                         BoardParts{[b = bench.get()] { return waitingFor(*b); }, options.ValuesPath || options.Scan});
   } else {
     bench->Display = std::make_unique<PlainDisplay>(*env.Out);
   }
+  if (bench->Issued) bench->Display->unitsLeft(bench->Issued->units() - bench->Issued->issued());
   if (bench->Scanner) bench->Scanner->start([display = bench->Display.get()] { display->headerChanged(); });
   // However the program ends, the terminal goes back as it was.
   bench->EndHook = atProgramEnd([display = bench->Display.get()] { display->end(); },
@@ -338,6 +360,8 @@ int run(StationEnvironment& env, const StationOptions& options) {
   bench->Floor =
       std::make_unique<Station>(env, options, *bench->Context, *bench->Output, *bench->Search, bench->Waiting);
   const int status = bench->Floor->run();
+  // Nothing typed from now on reaches the display, which ends.
+  if (bench->Scanner) bench->Scanner->stop();
   bench->Display->end();
   env.Stop->attach(nullptr);
   if (bench->Floor->abandoned() > 0) (void)bench.release();

@@ -135,6 +135,13 @@ public:
     changed_.notify_one();
   }
 
+  void unitsLeft(size_t left) override {
+    const std::lock_guard lock(mutex_);
+    view_.UnitsLeft = left;
+    dirty_ = true;
+    changed_.notify_one();
+  }
+
   void say(std::string_view line) override {
     const std::lock_guard lock(mutex_);
     if (plain_ || ended_) return plainLines_.say(line);
@@ -163,7 +170,6 @@ private:
     view_.NotRecorded = tally_.NotRecorded;
     view_.FirstAttempts = tally_.FirstAttempts;
     view_.FirstAttemptsOk = tally_.FirstAttemptsOk;
-    view_.UnitsLeft = parts_.UnitsLeft ? parts_.UnitsLeft() : std::nullopt;
     view_.WaitingFor = parts_.WaitingFor ? terminalText(parts_.WaitingFor()) : std::string();
     view_.Sockets.clear();
     for (const auto& [key, s] : sockets_) view_.Sockets.push_back(s);

@@ -42,6 +42,9 @@ public:
   // What the board's header shows besides the tally changed (what the
   // station waits for).
   virtual void headerChanged() {}
+  // The units of the lot that are left, told after each claim: the display
+  // keeps its own count rather than ask the lot, whose journal may be slow.
+  virtual void unitsLeft(size_t) {}
   // The display is done: a board draws its last state and hands the
   // terminal back as it found it. Once; the ones after do nothing.
   virtual void end() {}
@@ -64,9 +67,8 @@ private:
 
 // What a board shows in its header besides the tally.
 struct BoardParts {
-  std::function<std::string()> WaitingFor;           // "an adapter", "a scan"; empty while busy
-  std::function<std::optional<size_t>()> UnitsLeft;  // with a lot
-  bool ShowUnits = false;                            // with a lot or a scanner
+  std::function<std::string()> WaitingFor;  // "an adapter", "a scan"; empty while busy
+  bool ShowUnits = false;                   // with a lot or a scanner
 };
 
 // The board of sockets on a terminal (see board.h), redrawn in place, at

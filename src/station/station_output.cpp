@@ -4,11 +4,8 @@
 
 #include "output/log.h"
 
-void StationOutput::result(const StationRecord& r, std::string_view why) {
-  const Status recorded = results_.append(r, [this](std::chrono::milliseconds waited) {
-    // A stop waits no longer than another station's append takes.
-    return waited < (stopRequested_() ? resultsLockPatienceAtStop : resultsLockPatience);
-  });
+bool StationOutput::result(const StationRecord& r, std::string_view why) {
+  const Status recorded = results_.append(r, lockWaitUntilStop(stopRequested_));
   {
     const std::lock_guard lock(mutex_);
     const bool ok = recorded && r.Result == DeviceResult::Ok;
@@ -28,6 +25,7 @@ void StationOutput::result(const StationRecord& r, std::string_view why) {
     logError().err(recorded.error()).msgf("Failed to record the result of %s in %s", {r.Port, results_.path()});
   logInfo().msgf("Result for %s: %s", {r.Port, resultText(r.Result)});
   judged_();
+  return bool(recorded);
 }
 
 void StationOutput::relay(std::string_view port, std::string_view line) {

@@ -25,7 +25,7 @@ public:
     display_.step(port, step, unit);
   }
   void headerChanged() override { display_.headerChanged(); }
-  void result(const StationRecord& record, std::string_view why) override;
+  bool result(const StationRecord& record, std::string_view why) override;
   void relay(std::string_view port, std::string_view line) override;
 
   int failed() const;

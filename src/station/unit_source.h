@@ -30,12 +30,13 @@ struct Refusal {
 // Where each device's message comes from. assign() is called, from the
 // device's session, once its port is open and before anything is written;
 // where a unit is issued, it is issued (on the disk) before assign()
-// returns. recorded() follows once the device has its record.
+// returns. recorded() follows once the device has its result, and says
+// whether its record was written.
 class UnitSource {
 public:
   virtual ~UnitSource() = default;
   virtual std::expected<UnitAssignment, Refusal> assign(const SerialPortInfo& port) = 0;
-  virtual void recorded(const UnitAssignment& unit, DeviceResult result) = 0;
+  virtual void recorded(const UnitAssignment& unit, DeviceResult result, bool written) = 0;
 };
 
 // Every device the same message: config.toml's.
@@ -47,7 +48,7 @@ public:
   std::expected<UnitAssignment, Refusal> assign(const SerialPortInfo&) override {
     return UnitAssignment{message_, mask_, {}, {}, {}, {}};
   }
-  void recorded(const UnitAssignment&, DeviceResult) override {}
+  void recorded(const UnitAssignment&, DeviceResult, bool) override {}
 
 private:
   std::shared_ptr<const std::string> message_;
