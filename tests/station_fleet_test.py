@@ -415,6 +415,23 @@ class FleetTest(unittest.TestCase):
         self.assertTrue(e2e.wait_until(station.cond, lambda: "Standard input ended: no label can be scanned until the "
                                        "station is started again" in station.log_messages()))
 
+    def test_labels_typed_through_the_stop(self):
+        # Labels keep coming while the station stops and its output drains:
+        # the reading thread, which outlives the station, touches nothing
+        # that went (a sanitizer build tells).
+        station = self.start("--scan", stdin=subprocess.PIPE)
+        station.proc.send_signal(signal.SIGINT)
+        while station.proc.poll() is None:
+            try:
+                station.proc.stdin.write(b"K-0001\r\nK-0002\r\n")
+                station.proc.stdin.flush()
+            except BrokenPipeError:
+                break
+            time.sleep(0.005)
+        self.assertEqual(station.finished(), 0)
+        self.assertNotIn(b"Sanitizer", station.err)
+        self.assertNotIn(b"runtime error", station.err)
+
     def test_device_id_from_a_later_line(self):
         station = self.start("--device-id-after", "MAC=")
         self.plug(0, answer=b"OK booting\r\n", later=[b"wifi: up\r\n", b"id: MAC=AA:BB:CC:00:11:22 ready\r\n"])

@@ -12,4 +12,5 @@ void onStopRequest(std::function<void()> request);
 
 // A change of the terminal's window (SIGWINCH on Linux), told on the thread
 // that waits for the stop signals; for a program that called onStopRequest.
+// A later call replaces `changed`, after any call of it under way.
 void onWindowChange(std::function<void()> changed);

@@ -5,12 +5,22 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace {
 
-// Set once, read by the waiting thread.
-std::atomic<std::function<void()>*> windowChanged{nullptr};
+// Called by the waiting thread under the lock, so that whoever replaces it
+// knows that the old one is no longer running.
+struct WindowWatch {
+  std::mutex Mutex;
+  std::function<void()> Changed;
+};
+
+WindowWatch& windowWatch() {
+  static WindowWatch* watch = new WindowWatch;  // for the life of the process
+  return *watch;
+}
 
 }  // namespace
 
@@ -30,14 +40,17 @@ void onStopRequest(std::function<void()> request) {
       if (sigwait(&signals, &signal) != 0) continue;
       if (signal != SIGWINCH) {
         request();
-      } else if (auto* changed = windowChanged.load()) {
-        (*changed)();
+      } else {
+        WindowWatch& watch = windowWatch();
+        const std::lock_guard lock(watch.Mutex);
+        if (watch.Changed) watch.Changed();
       }
     }
   }).detach();
 }
 
 void onWindowChange(std::function<void()> changed) {
-  // For the life of the process: the waiting thread may be calling it.
-  (void)windowChanged.exchange(new std::function<void()>(std::move(changed)));
+  WindowWatch& watch = windowWatch();
+  const std::lock_guard lock(watch.Mutex);
+  watch.Changed = std::move(changed);
 }

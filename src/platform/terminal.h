@@ -18,7 +18,8 @@ public:
   virtual ~Terminal() = default;
   virtual TerminalSize size() const = 0;
   // Calls `resized` (on a thread of its own) when the terminal's size
-  // changes.
+  // changes, until it is replaced; nullptr calls nothing more, and returns
+  // once a call under way has returned.
   virtual void onResize(std::function<void()> resized) = 0;
   // Puts back what the terminal was set to before: once, when the program
   // ends.

@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -20,14 +23,22 @@ public:
   }
 
   // The console tells a change of its window's size only to a reader of
-  // its input, which the scanner may be: its size is looked at each second.
+  // its input, which the scanner may be: its size is looked at each second,
+  // by a thread that lives as long as the process (as the terminal does).
   void onResize(std::function<void()> resized) override {
-    std::thread([this, resized = std::move(resized)] {
+    const std::lock_guard lock(watch_->Mutex);
+    watch_->Resized = std::move(resized);
+    if (watching_) return;
+    watching_ = true;
+    std::thread([this, watch = watch_] {
       TerminalSize seen = size();
       for (;;) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const TerminalSize now = size();
-        if (now.Rows != seen.Rows || now.Columns != seen.Columns) resized();
+        if (now.Rows != seen.Rows || now.Columns != seen.Columns) {
+          const std::lock_guard lock(watch->Mutex);
+          if (watch->Resized) watch->Resized();
+        }
         seen = now;
       }
     }).detach();
@@ -38,6 +49,12 @@ public:
   }
 
 private:
+  struct Watch {
+    std::mutex Mutex;
+    std::function<void()> Resized;
+  };
+  std::shared_ptr<Watch> watch_ = std::make_shared<Watch>();
+  bool watching_ = false;
   HANDLE console_;
   DWORD mode_;
   std::atomic<bool> restored_{false};

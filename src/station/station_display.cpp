@@ -52,6 +52,7 @@ public:
   }
 
   ~BoardDisplay() override {
+    terminal_.onResize(nullptr);
     end();
     thread_.join();
   }
