@@ -82,8 +82,8 @@ size_t escapeEnd(std::string_view text, size_t at) {
   return i;
 }
 
-// No blanks at the end of a line.
-std::string trimmed(std::string text) {
+// A drawn line ends where its text does.
+std::string withoutTrailingSpaces(std::string text) {
   const size_t end = text.find_last_not_of(' ');
   text.resize(end == std::string::npos ? 0 : end + 1);
   return text;
@@ -164,7 +164,7 @@ std::vector<std::string> renderBoard(const BoardView& view, size_t width, std::c
   if (view.UnitsLeft)
     header += " | " + std::to_string(*view.UnitsLeft) + (*view.UnitsLeft == 1 ? " unit left" : " units left");
   if (!view.WaitingFor.empty()) header += " | waiting for " + view.WaitingFor;
-  lines.push_back(coloured(trimmed(cut(header, width)), "1", colour));
+  lines.push_back(coloured(withoutTrailingSpaces(cut(header, width)), "1", colour));
 
   // The columns: the first line takes what the others leave.
   const size_t socketWidth = 8, portWidth = 8, stateWidth = 24, unitWidth = view.ShowUnits ? 8 : 0, timeWidth = 8;
@@ -187,7 +187,7 @@ std::vector<std::string> renderBoard(const BoardView& view, size_t width, std::c
       text += ' ';
       text += cut(first, lineWidth);
     }
-    return trimmed(std::move(text));
+    return withoutTrailingSpaces(std::move(text));
   };
   lines.push_back(row("SOCKET", "PORT", {"STATE"}, "UNIT", "LAST", "FIRST LINE"));
   for (const SocketView& s : view.Sockets) {
