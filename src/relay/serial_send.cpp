@@ -6,6 +6,7 @@
 #include "output/log.h"
 #include "relay/line_reader.h"
 #include "relay/port_connection.h"
+#include "relay/send_steps.h"
 
 namespace {
 
@@ -23,15 +24,10 @@ std::optional<PortConnection> deliver(const SerialPortInfo& info, std::string_vi
                                       std::optional<LinkEnvironment::Clock::time_point> appeared) {
   auto connection = PortConnection::open(info.PortName, deviceLine, env, appeared);
   if (!connection) {
-    logError().err(connection.error()).msgf("Failed to open port %s", {info.PortName});
-    if (std::string why = env.ExplainOpenFailure(info.PortName, connection.error()); !why.empty())
-      logWarning().msg(why);
+    logOpenFailure(info.PortName, connection.error(), env);
     return std::nullopt;
   }
-  (void)connection->port().clearInput();
-  logInfo().msgf("Writing to port %s", {info.PortName});
-  if (auto written = connection->port().write(message); !written) {
-    logError().err(written.error()).msg("Failed to write to port");
+  if (!writeMessage(connection->port(), info.PortName, message)) {
     connection->close();
     // A write fails when the adapter is pulled out or its driver gives up:
     // the system gets a moment to settle before the next adapter is opened.

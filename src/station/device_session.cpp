@@ -9,6 +9,7 @@
 #include "output/log.h"
 #include "program/version.h"
 #include "relay/port_connection.h"
+#include "relay/send_steps.h"
 #include "station/device_id.h"
 
 namespace {
@@ -109,8 +110,7 @@ void DeviceSession::run() {
       held_ = true;
       return;
     }
-    logError().err(opened.error()).msgf("Failed to open port %s", {name});
-    if (std::string why = link.ExplainOpenFailure(name, opened.error()); !why.empty()) logWarning().msg(why);
+    logOpenFailure(name, opened.error(), link);
     judge(DeviceResult::OpenFailed, "");
     return;
   }
@@ -128,10 +128,7 @@ void DeviceSession::run() {
   const SecretMask& mask = *unit_.Mask;
   masked_.emplace(mask);
   context_.Sink.progress(info_, SessionStep::Writing, unit_.Unit);
-  (void)port->clearInput();
-  logInfo().msgf("Writing to port %s", {name});
-  if (auto written = port->write(*unit_.Message); !written) {
-    logError().err(written.error()).msg("Failed to write to port");
+  if (!writeMessage(*port, name, *unit_.Message)) {
     const bool recorded = judge(DeviceResult::WriteFailed, "");
     context_.Units.recorded(unit_, DeviceResult::WriteFailed, recorded);
     return;
