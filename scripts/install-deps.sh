@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs from Debian's packages what the build, the tests, the Windows and
-# arm64 cross builds, the benchmarks, the fuzz target and the release
+# arm64 cross builds, the benchmarks, the fuzz targets and the release
 # packages need (the tests against a real kernel: QEMU, busybox, the usbredir
 # parser, cpio, and the libraries that the guest's udev links; the kernel and
 # udev themselves are fetched by tests/kernel/fetch_guest.sh and never

@@ -15,7 +15,7 @@
 // guide (packaging/README.txt.in), its line in examples/config.toml, its
 // place in the fuzz target's own description of the record
 // (fuzz/config_fuzzer.cpp: an oracle, so it does not walk these tables) and
-// its key in fuzz/toml.dict.
+// its key in fuzz/toml.dict and fuzz/lot.dict.
 //
 // Records are reached through untyped pointers, since one walk serves every
 // record type; each field's accessors know the member's real type. (Typed
