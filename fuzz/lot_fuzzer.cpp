@@ -199,7 +199,6 @@ void checkLot(const Lot& lot, const std::vector<Record>& records, std::string_vi
                                         : std::string_view(setting.text(holder));
       if (held != value) finding("unitConfig", column.Key + " does not hold the unit's cell", input);
     }
-    (void)nonSecretValues(lot, r);
   }
 }
 
