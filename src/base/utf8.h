@@ -60,6 +60,13 @@ void appendCleaned(std::string& out, std::string_view text, const PlainBytes& pl
   const char* const end = p + text.size();
   for (;;) {
     const char* const run = p;
+    // Eight bytes at a time, with one branch for the eight: a branch for each
+    // byte was most of the walk's time.
+    while (end - p >= 8) {
+      const auto at = [&](int i) { return plain.has(static_cast<unsigned char>(p[i])); };
+      if (!(at(0) & at(1) & at(2) & at(3) & at(4) & at(5) & at(6) & at(7))) break;
+      p += 8;
+    }
     while (p != end && plain.has(static_cast<unsigned char>(*p))) ++p;
     out.append(run, static_cast<size_t>(p - run));
     if (p == end) return;

@@ -134,6 +134,25 @@ TEST(UTF8, AppendCleanedCopiesValidTextAndHandsOnTheRest) {
   }
 }
 
+// Runs are looked at several bytes at a time: a character that ends one is
+// found wherever it stands in a long text, and nothing after it is lost.
+TEST(UTF8, AppendCleanedFindsACharacterAnywhereInARun) {
+  const struct {
+    std::string_view Character, Shown;
+  } cases[] = {
+      {"\"", "<22:22>"}, {"\x7F", "<7F:7F>"}, {"\xC3\xA9", "<E9:C3A9>"}, {"\xFF", "[FF]"}, {"\xE2\x82", "[E2][82]"},
+  };
+  const std::string run(24, 'x');
+  for (const auto& c : cases) {
+    for (size_t at = 0; at <= run.size(); ++at) {
+      SCOPED_TRACE(testing::PrintToString(std::string(c.Character)) + " at " + std::to_string(at));
+      const std::string text = run.substr(0, at) + std::string(c.Character) + run.substr(at) + "\"y";
+      EXPECT_EQ(cleaned(text, printableButQuote),
+                run.substr(0, at) + std::string(c.Shown) + run.substr(at) + "<22:22>y");
+    }
+  }
+}
+
 TEST(UTF8, IsValidLooksAtEverySequence) {
   using namespace std::literals;
   const struct {
