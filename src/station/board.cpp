@@ -6,6 +6,8 @@
 
 namespace {
 
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
+
 // The columns that a character takes on a terminal: two for the wide
 // characters of East Asian scripts and for emoji, which a row would
 // otherwise overflow (and wrap, moving the board); one for the rest.
@@ -139,11 +141,23 @@ std::string terminalText(std::string_view text) {
       i = escapeEnd(text, i);
       continue;
     }
-    if ((c < 0x20 && c != '\t') || c == 0x7F)
-      out += "\xEF\xBF\xBD";
+    if (c < 0x80) {
+      if ((c < 0x20 && c != '\t') || c == 0x7F)
+        out += replacement;
+      else
+        out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    // A C1 control (U+009B is CSI to a terminal) shows as U+FFFD, as does a
+    // byte that begins no character, which a terminal that reads eight-bit
+    // controls would take as one.
+    const utf8::Decoded d = utf8::decode(text.substr(i));
+    if (d.Result == utf8::Status::Valid && d.CodePoint >= 0xA0)
+      out.append(text.substr(i, d.Length));
     else
-      out += static_cast<char>(c);
-    ++i;
+      out += replacement;
+    i += d.Result == utf8::Status::Valid ? d.Length : 1;
   }
   return out;
 }

@@ -45,8 +45,9 @@ inline constexpr size_t boardRowsBeyondSockets = 3;
 // A device's text as the board's terminal shows it (a relayed line, a
 // scanned label): escape sequences left out (a firmware's colours, or
 // anything that would move the cursor or the scrolling region), and every
-// other control character but the tab shown as U+FFFD, so that nothing a
-// device or a label sends draws over the board.
+// other control character but the tab (C1 ones too), and each byte that is
+// no UTF-8, shown as U+FFFD, so that nothing a device or a label sends draws
+// over the board.
 std::string terminalText(std::string_view text);
 
 // Whether a board of `sockets` fits a terminal of `width` by `height`.

@@ -132,6 +132,16 @@ TEST(Board, TerminalText) {
        "8",
        "savedcursor"},
       {"bell\x07 back\x08 del\x7f", "bell\xEF\xBF\xBD back\xEF\xBF\xBD del\xEF\xBF\xBD"},
+      {"C1 \xC2\x9B"
+       "2J csi\xC2\x80\xC2\x9F",
+       "C1 \xEF\xBF\xBD"
+       "2J csi\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"eight-bit \x9B"
+       "2J csi",
+       "eight-bit \xEF\xBF\xBD"
+       "2J csi"},
+      {"no UTF-8 \xFF\xE2\x82", "no UTF-8 \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"no-break\xC2\xA0space \xE2\x82\xAC", "no-break\xC2\xA0space \xE2\x82\xAC"},
       {"cut short \x1b[12", "cut short "},
       {"ends in \x1b", "ends in "},
   };

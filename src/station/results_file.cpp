@@ -21,9 +21,10 @@ std::string cellText(std::string_view text) {
   utf8::appendCleaned(
       out, text, cellPlain,
       [](std::string& out, std::string_view bytes, char32_t c) {
-        // A byte-order mark inside a text is no character a reader
-        // expects: in a file that begins with one, it reads as a second.
-        if (c < 0x80 || c == 0xFEFF)
+        // C1 controls (U+0080 to U+009F) are controls too: U+009B is CSI to
+        // a terminal. A byte-order mark inside a text is no character a
+        // reader expects: in a file that begins with one, it reads as a second.
+        if (c < 0xA0 || c == 0xFEFF)
           out += replacement;
         else
           out.append(bytes);

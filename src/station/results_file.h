@@ -14,8 +14,8 @@
 #include "station/device_result.h"
 
 // Text from outside fit for a cell, or a line of the terminal: valid UTF-8
-// without control bytes or byte-order marks, each byte (or mark) that breaks
-// that shown as U+FFFD.
+// without control characters (C0, DEL and C1) or byte-order marks, each byte
+// (or character) that breaks that shown as U+FFFD.
 std::string cellText(std::string_view text);
 
 // One device's record in the station's results: CSV as RFC 4180 quotes it,
@@ -50,7 +50,7 @@ void appendCSVField(std::string& line, std::string_view text, bool outside);
 // holds a comma, a double quote or a line end. Texts from the adapter or the
 // device that would begin a formula (=, +, -, @, and tab or CR) are made
 // inert with a leading apostrophe, also after blanks and in full width;
-// control bytes, bytes that are not UTF-8 and byte-order marks become
+// control characters, bytes that are not UTF-8 and byte-order marks become
 // U+FFFD.
 std::string stationRecordLine(const StationRecord& record);
 

@@ -42,6 +42,12 @@ TEST(StationRecord, FieldsAsASpreadsheetReadsThem) {
       {"an at", "@SUM(A1)", "'@SUM(A1)"},
       {"control bytes", std::string("a\x1b[2Jb\x07", 7), "a\xEF\xBF\xBD[2Jb\xEF\xBF\xBD"},
       {"bytes that are no UTF-8", std::string("\xff\xfe") + "ok", "\xEF\xBF\xBD\xEF\xBF\xBDok"},
+      {"C1 controls",
+       "a\xC2\x9B"
+       "2Jb\xC2\x80\xC2\x9F",
+       "a\xEF\xBF\xBD"
+       "2Jb\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"the first character past them passes", "\xC2\xA0x", "\xC2\xA0x"},
       {"UTF-8 passes", "caf\xC3\xA9", "caf\xC3\xA9"},
       {"a formula after blanks", " =1+1", "' =1+1"},
       {"after an ideographic space", "\xE3\x80\x80=1+1", "'\xE3\x80\x80=1+1"},
