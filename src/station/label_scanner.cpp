@@ -45,6 +45,15 @@ void LabelScanner::scanned(std::string_view line) {
   waiting_ = Label{std::string(label), again};
 }
 
+void LabelScanner::scannedTooLong() {
+  const std::lock_guard lock(mutex_);
+  waiting_.reset();
+  logWarning().msgf(
+      "A scanned line longer than %s bytes was ignored: set the scanner to end each label with Enter, "
+      "then scan the label again",
+      {std::to_string(maxInputLine)});
+}
+
 std::optional<LabelScanner::Label> LabelScanner::take() {
   const std::lock_guard lock(mutex_);
   return std::exchange(waiting_, std::nullopt);
@@ -61,12 +70,15 @@ void LabelScanner::start(std::function<void()> changed) {
   reader_->Scanner = this;
   reader_->Changed = std::move(changed);
   std::thread([reader = reader_] {
-    readInputLines([&reader](std::string_view line) {
+    // Each call asks, under the lock, whether the scanner is still there.
+    const auto told = [&reader](const std::function<void(LabelScanner&)>& tell) {
       const std::lock_guard lock(reader->Mutex);
       if (!reader->Scanner) return;
-      reader->Scanner->scanned(line);
+      tell(*reader->Scanner);
       if (reader->Changed) reader->Changed();
-    });
+    };
+    readInputLines([&](std::string_view line) { told([line](LabelScanner& s) { s.scanned(line); }); },
+                   [&] { told([](LabelScanner& s) { s.scannedTooLong(); }); });
     // Started from a service or with its input from a file: every device
     // would be not-scanned from now on, which the operator must hear of.
     const std::lock_guard lock(reader->Mutex);

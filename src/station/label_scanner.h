@@ -40,6 +40,9 @@ public:
   // not of the lot is warned of, and nothing waits then. A unit on hold is
   // told why; scanned again at once, it waits as any other.
   void scanned(std::string_view line);
+  // A line too long to be a label, dropped as it was typed: like a label
+  // that is not of the lot, it is warned of and nothing waits then.
+  void scannedTooLong();
 
   // The label that waits, taken by the device that arrives now.
   std::optional<Label> take();

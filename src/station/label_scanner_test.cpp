@@ -36,12 +36,18 @@ TEST(LabelScanner, EachLabelWaitsForTheNextDevice) {
   scanner.scanned("X-9");
   EXPECT_EQ(scanner.take(), std::nullopt) << "a label not of the lot leaves nothing waiting";
   scanner.scanned("");
+  scanner.scanned("K-0045");
+  scanner.scannedTooLong();
+  EXPECT_EQ(scanner.take(), std::nullopt) << "a line too long to be a label leaves nothing waiting";
   EXPECT_EQ(log, (linktest::Timeline{
                      "info: Scanned K-0042: plug its device in",
                      "info: Scanned K-0042: plug its device in",
                      "warn: Scanned K-0043 in place of K-0042, which no device took",
                      "info: Scanned K-0044: plug its device in",
                      "warn: X-9 is not a unit of lot.csv: scan the label of a unit of the lot",
+                     "info: Scanned K-0045: plug its device in",
+                     "warn: A scanned line longer than 1024 bytes was ignored: set the scanner to end each label "
+                     "with Enter, then scan the label again",
                  }));
 }
 
