@@ -17,7 +17,8 @@
 // --kill-at ends the station with SIGKILL at a step of a device's session
 // (claiming, claimed, written), as a crash or a power cut would. --station
 // runs the provisioning station in place of the tool, with the arguments
-// that follow; SIGINT and SIGTERM then stop it as Ctrl-C does. Both start and
+// that follow; SIGINT, SIGTERM, SIGQUIT and SIGHUP then stop it as Ctrl-C
+// does. Both start and
 // end as their programs do.
 // --print-message writes the device message made from ./config.toml.
 

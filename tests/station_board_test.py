@@ -11,6 +11,7 @@ read with `tmux capture-pane`.
 import os
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -58,6 +59,13 @@ class Screen:
     def cursor_shown(self):
         return subprocess.run(["tmux", "display-message", "-p", "-t", self.name, "#{cursor_flag}"],
                               check=True, capture_output=True, text=True).stdout.strip() == "1"
+
+    def program(self):
+        """The process id of the program that the shell runs."""
+        shell = subprocess.run(["tmux", "display-message", "-p", "-t", self.name, "#{pane_pid}"],
+                               check=True, capture_output=True, text=True).stdout.strip()
+        with open("/proc/%s/task/%s/children" % (shell, shell)) as f:
+            return int(f.read().split()[0])
 
     def close(self):
         subprocess.run(["tmux", "kill-session", "-t", self.name], stderr=subprocess.DEVNULL)
@@ -193,6 +201,33 @@ class BoardTest(unittest.TestCase):
             self.assertNotRegex(line, r'"\}.', "two lines in one row")
         screen.type("C-c")
         self.assertEqual(self.status(), 0)
+
+    def test_every_stop_hands_the_terminal_back(self):
+        # Whatever signal ends the station, its terminal is handed back as a
+        # stop hands it: the summary below the board, the cursor shown, the
+        # whole screen scrolling.
+        stops = (("Ctrl-C", "C-c"), ("Ctrl-\\", "C-\\"), ("SIGTERM", signal.SIGTERM), ("SIGHUP", signal.SIGHUP))
+        for name, stop in stops:
+            with self.subTest(name):
+                if self.screen:
+                    self.screen.close()
+                    if os.path.exists(os.path.join(self.fx.root, "status")):
+                        os.unlink(os.path.join(self.fx.root, "status"))
+                self.start()
+                screen = self.screen
+                self.assertTrue(screen.shows(lambda t: "waiting for an adapter" in t), screen.text())
+                self.assertFalse(screen.cursor_shown(), "the cursor hides while the board is drawn")
+                if isinstance(stop, str):
+                    screen.type(stop)
+                else:
+                    os.kill(screen.program(), stop)
+                self.assertEqual(self.status(), 0)
+                lines = screen.lines()
+                self.assertEqual(lines[-2:], ["Stopped: 0 devices, 0 ok, 0 failed", "bash-5.2# "[:len(lines[-1])]])
+                self.assertTrue(screen.cursor_shown())
+                screen.type("seq 1 60", "Enter")
+                self.assertTrue(screen.shows(lambda t: t.rstrip("\n").split("\n")[-2:-1] == ["60"]), screen.text())
+                self.assertEqual(screen.lines()[0], "38", "no scrolling region left")
 
     def test_plain_and_too_small(self):
         # --plain gives today's lines on a terminal; a terminal too small

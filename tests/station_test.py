@@ -490,18 +490,33 @@ class StationTest(unittest.TestCase):
             self.assertNotIn("Serial port busy", s.log_messages())
 
     def test_port_settings_after_a_stop(self):
-        # A clean stop gives every port back as the station found it.
+        # A clean stop gives every port back as the station found it and
+        # sums up, whichever signal asks for it.
         fresh_device, fresh_port = os.openpty()
         tty.setraw(fresh_port)
         found = termios.tcgetattr(fresh_port)
         os.close(fresh_device)
         os.close(fresh_port)
-        station = self.start()
-        d = self.plug("ttyUSB0", "1-1")
+        for i, sig in enumerate((signal.SIGINT, signal.SIGTERM, signal.SIGQUIT, signal.SIGHUP)):
+            with self.subTest(sig.name):
+                station = self.start()
+                d = self.plug("ttyUSB%d" % i, "1-%d" % (i + 1))
+                self.assertTrue(station.wait_results(1), station.err)
+                self.assertNotEqual(termios.tcgetattr(d.adapter.port_end), found, "the station set its own line")
+                self.assertEqual(self.stop_within(station, 3, sig), 0)
+                self.assertEqual(termios.tcgetattr(d.adapter.port_end), found)
+                self.assertEqual(station.lines()[-1], "Stopped: 1 device, 1 ok, 0 failed")
+                d.unplug()
+
+    def test_a_hang_up_under_nohup(self):
+        # Started as nohup starts it, the station outlives its terminal: a
+        # hang-up is no stop, and the next device is served.
+        station = self.start(setup=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+        station.proc.send_signal(signal.SIGHUP)
+        self.plug("ttyUSB0", "1-1")
         self.assertTrue(station.wait_results(1), station.err)
-        self.assertNotEqual(termios.tcgetattr(d.adapter.port_end), found, "the station set its own line")
         self.assertEqual(self.stop_within(station, 3), 0)
-        self.assertEqual(termios.tcgetattr(d.adapter.port_end), found)
+        self.assertEqual(station.lines()[-1], "Stopped: 1 device, 1 ok, 0 failed")
 
     def test_a_results_file_locked_elsewhere(self):
         # A lock that another program holds on the results file is waited

@@ -3,8 +3,9 @@
 #include <functional>
 
 // Ctrl-C as a request that a program stops on its own, with what it has to
-// say at the end, rather than being ended where it stands: on Linux SIGINT
-// and SIGTERM, on Windows the console's Ctrl-C and Ctrl-Break. `request` is
+// say at the end, rather than being ended where it stands: on Linux SIGINT,
+// SIGTERM, SIGQUIT and SIGHUP (unless started ignoring it, as nohup does),
+// on Windows the console's Ctrl-C and Ctrl-Break. `request` is
 // called on a thread of its own, once per stop asked for. To be called
 // first thing in main, before any other thread starts (on Linux the signals
 // are blocked in every thread and taken by one that waits for them).

@@ -27,8 +27,15 @@ WindowWatch& windowWatch() {
 void onStopRequest(std::function<void()> request) {
   sigset_t signals;
   sigemptyset(&signals);
+  // Every signal that would otherwise end the program where it stands: a
+  // terminal's Ctrl-\ (SIGQUIT) and its closing (SIGHUP) as well as Ctrl-C.
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGQUIT);
+  // Under nohup the program is to outlive its terminal: a blocked SIGHUP
+  // would come to sigwait even though it is ignored.
+  struct sigaction hangUp {};
+  if (::sigaction(SIGHUP, nullptr, &hangUp) != 0 || hangUp.sa_handler != SIG_IGN) sigaddset(&signals, SIGHUP);
   // Ignored unless someone asks: a window's change is no stop.
   sigaddset(&signals, SIGWINCH);
   // Threads started from here on inherit the mask, so the signals come to

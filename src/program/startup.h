@@ -20,11 +20,12 @@ struct ProgramStart {
   ProgramCommand Command = ProgramCommand::Run;
   std::string Problem;  // with Refuse: what is wrong, in a line
   // For a program that serves several devices at once and sums up at the
-  // end: a first stop (Ctrl-C, SIGTERM) calls this instead of ending the
-  // process, and standard output and the log go through queues, so that a
-  // stream that nobody reads holds up no device. A second stop gives the
-  // ports back and ends the process at once, with status 130. Empty: a stop
-  // gives the ports back and ends the process as the stop does.
+  // end: a first stop (Ctrl-C, SIGTERM, Ctrl-\, a terminal's hang-up) calls
+  // this instead of ending the process, and standard output and the log go
+  // through queues, so that a stream that nobody reads holds up no device.
+  // A second stop gives the ports back and ends the process at once, with
+  // status 130. Empty: a stop gives the ports back and ends the process as
+  // the stop does.
   std::function<void()> Stop;
 };
 
