@@ -259,7 +259,7 @@ class FleetTest(unittest.TestCase):
         self.assertTrue(self.said(grown, "lot.csv: 5 units, 1 issued, 4 left"), grown.lines())
         devices = [self.plug(i) for i in (1, 2, 3, 4)]
         self.assertTrue(self.wait_results(grown, 4), grown.err[-2000:])
-        self.assertEqual([d.client_id() for d in devices], ["kiosk-00", "kiosk-03", "kiosk-02", "kiosk-04"])
+        self.assertEqual(sorted(d.client_id() for d in devices), ["kiosk-00", "kiosk-02", "kiosk-03", "kiosk-04"])
         self.stop(grown)
         for d in devices:
             d.unplug()

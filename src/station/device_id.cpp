@@ -1,6 +1,6 @@
 #include "station/device_id.h"
 
-#include "station/results_file.h"
+#include "records/results_file.h"
 
 std::optional<std::string> deviceIDIn(std::string_view maskedLine, std::string_view after) {
   const size_t at = maskedLine.find(after);

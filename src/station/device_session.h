@@ -5,16 +5,16 @@
 #include <string>
 #include <string_view>
 
+#include "board/station_display.h"
 #include "config/secret_mask.h"
 #include "discovery/port_listing.h"
 #include "framing/device_lines.h"
 #include "platform/clock.h"
+#include "records/device_result.h"
+#include "records/results_file.h"
 #include "relay/link_environment.h"
-#include "station/device_result.h"
-#include "station/results_file.h"
-#include "station/station_display.h"
 #include "station/station_options.h"
-#include "station/unit_source.h"
+#include "units/unit_source.h"
 
 // Where the sessions tell what happened; the station's, shared by every
 // session, so each call is whole before another begins.

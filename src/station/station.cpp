@@ -12,13 +12,13 @@
 #include "output/log.h"
 #include "program/provisioning.h"
 #include "program/startup.h"
+#include "records/results_file.h"
 #include "station/device_session.h"
-#include "station/fleet_units.h"
-#include "station/issuance.h"
-#include "station/label_scanner.h"
 #include "station/replug.h"
-#include "station/results_file.h"
 #include "station/station_output.h"
+#include "units/fleet_units.h"
+#include "units/issuance.h"
+#include "units/label_scanner.h"
 
 void StopSwitch::request() {
   requested_ = true;

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "board/station_display.h"
+#include "records/results_file.h"
 #include "station/device_session.h"
-#include "station/results_file.h"
-#include "station/station_display.h"
 
 // The station's records, tally and display, which every session shares.
 // The record goes first, and on its own: a device's flush to the disk, or a

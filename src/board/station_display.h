@@ -9,7 +9,7 @@
 #include "discovery/port_listing.h"
 #include "platform/streams.h"
 #include "platform/terminal.h"
-#include "station/results_file.h"
+#include "records/results_file.h"
 
 // Where a device's session stands, for a display that shows it.
 enum class SessionStep {

@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 #include "platform/append_file.h"
-#include "station/device_result.h"
+#include "records/device_result.h"
 
 // Text from outside fit for a cell, or a line of the terminal: valid UTF-8
 // without control characters (C0, DEL and C1) or byte-order marks, each byte

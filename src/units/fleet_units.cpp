@@ -1,8 +1,8 @@
-#include "station/fleet_units.h"
+#include "units/fleet_units.h"
 
 #include "config/device_message.h"
 #include "output/log.h"
-#include "station/results_file.h"
+#include "records/results_file.h"
 
 FleetUnits::FleetUnits(Parts parts)
     : parts_(std::move(parts)),

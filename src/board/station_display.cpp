@@ -1,4 +1,4 @@
-#include "station/station_display.h"
+#include "board/station_display.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "board/board.h"
 #include "output/log.h"
-#include "station/board.h"
 
 void PlainDisplay::relay(std::string_view port, std::string_view line) {
   std::string out(port);

@@ -1,4 +1,4 @@
-#include "station/label_scanner.h"
+#include "units/label_scanner.h"
 
 #include <thread>
 #include <utility>

@@ -8,7 +8,7 @@
 
 #include "config/secret_mask.h"
 #include "discovery/port_listing.h"
-#include "station/device_result.h"
+#include "records/device_result.h"
 
 // What a device is given: the one message of config.toml, or a unit's own.
 struct UnitAssignment {

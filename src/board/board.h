@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "station/device_result.h"
+#include "records/device_result.h"
 
 // The bench at a glance: what the station's terminal shows in place of
 // scrolling result lines, as a pure function of what the station knows, so

@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "lot/lot.h"
 #include "platform/append_file.h"
-#include "station/device_result.h"
+#include "records/device_result.h"
 
 // Which units of a lot went to a device, in a journal beside the lot file
 // (lot.csv.issued), so that a unit goes to one device only: across a crash

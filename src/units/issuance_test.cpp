@@ -1,4 +1,4 @@
-#include "station/issuance.h"
+#include "units/issuance.h"
 
 #include <gtest/gtest.h>
 

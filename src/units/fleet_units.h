@@ -8,9 +8,9 @@
 #include "config/controller.h"
 #include "config/secret_mask.h"
 #include "lot/lot.h"
-#include "station/issuance.h"
-#include "station/label_scanner.h"
-#include "station/unit_source.h"
+#include "units/issuance.h"
+#include "units/label_scanner.h"
+#include "units/unit_source.h"
 
 // The units of a fleet: each device the next unit of a lot, issued once, or
 // the unit whose label was scanned for it; with a scanner and no lot,

@@ -1,4 +1,4 @@
-#include "station/device_result.h"
+#include "records/device_result.h"
 
 std::string_view resultText(DeviceResult result) {
   switch (result) {

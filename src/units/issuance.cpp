@@ -1,11 +1,11 @@
-#include "station/issuance.h"
+#include "units/issuance.h"
 
 #include <algorithm>
 #include <charconv>
 
 #include "base/hex.h"
 #include "lot/csv.h"
-#include "station/results_file.h"
+#include "records/results_file.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "station/results_file.h"
+#include "records/results_file.h"
 
 #include <cstdio>
 
