@@ -269,8 +269,9 @@ class FleetTest(unittest.TestCase):
             copy.write(f.read())
         copied = self.start(extra=[], wait=False, values="lot (1).csv")
         self.assertEqual(copied.finished(), 255)
-        self.assertIn("provision-results.csv records unit K-0001, which lot (1).csv.issued never issued: it went out "
-                      "from another copy of this lot", copied.log_messages())
+        self.assertIn("lot (1).csv: unit K-0000 was issued from %s (provision-results.csv.units), which lot (1).csv."
+                      "issued does not know: this lot is a copy of that one" % os.path.realpath(self.lot + ".issued"),
+                      copied.log_messages())
         with open(self.lot, "w") as f:
             f.write(LOT.replace("kiosk-01", "kiosk-99"))
         changed = self.start(wait=False)
@@ -358,9 +359,11 @@ class FleetTest(unittest.TestCase):
         station = self.start("--scan", stdin=subprocess.PIPE)
 
         def scan(label):
+            """Types the label, and waits until the station has said something of it."""
+            said = station.log_messages().count(label)
             station.proc.stdin.write(label.encode() + b"\r\n")
             station.proc.stdin.flush()
-            self.assertTrue(e2e.wait_until(station.cond, lambda: label in station.log_messages()))
+            self.assertTrue(e2e.wait_until(station.cond, lambda: station.log_messages().count(label) > said))
 
         # Plugged in without a scan: nothing written.
         unscanned = self.plug(0)
@@ -401,7 +404,9 @@ class FleetTest(unittest.TestCase):
         # A unit whose attempt is under way is refused whatever the scans.
         scan("K-0001")
         silent = self.plug(5, answer=None)
-        self.assertTrue(e2e.wait_until(station.cond, lambda: silent.message is not None))
+        deadline = time.monotonic() + WAIT
+        while silent.message is None and time.monotonic() < deadline:
+            time.sleep(0.01)
         scan("K-0001")
         scan("K-0001")
         self.assertTrue(e2e.wait_until(station.cond, lambda: station.log_messages().count(

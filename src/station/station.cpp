@@ -209,6 +209,7 @@ struct Bench {
   Provisioning Provisioned;
   ResultsFile Results;
   std::unique_ptr<Lot> Units = {};
+  std::unique_ptr<UnitRegister> Register = {};
   std::unique_ptr<Issuance> Issued = {};
   std::unique_ptr<LabelScanner> Scanner = {};
   std::unique_ptr<UnitSource> Source = {};
@@ -282,7 +283,14 @@ int run(StationEnvironment& env, const StationOptions& options) {
       return 255;
     }
     bench->Units = std::make_unique<Lot>(std::move(*lot));
-    auto issued = Issuance::open(*bench->Units, [clock = env.WallClock] { return processLogger().timeStamp(clock()); });
+    auto registered = UnitRegister::open(options.ResultsPath + ".units");
+    if (!registered) {
+      logFatal().err(registered.error()).msg("Failed to open the lot's journal");
+      return 255;
+    }
+    bench->Register = std::make_unique<UnitRegister>(std::move(*registered));
+    auto issued = Issuance::open(
+        *bench->Units, [clock = env.WallClock] { return processLogger().timeStamp(clock()); }, bench->Register.get());
     if (!issued) {
       logFatal().err(issued.error()).msg("Failed to open the lot's journal");
       return 255;

@@ -16,9 +16,9 @@ LabelScanner::Verdict FleetUnits::check(std::string_view label) const {
   if (!parts_.Units) return {};
   const auto row = parts_.Units->findUnit(label);
   if (!row) return {false, {}, false};
-  const auto hold = parts_.Issued->holdOf({*row, false});
+  const auto hold = parts_.Issued->holdOf({*row, {}});
   if (!hold) return {};
-  return {true, hold->Why, hold->Final};
+  return {true, hold->Why, hold->Final, hold->Attempts};
 }
 
 std::expected<UnitAssignment, Refusal> FleetUnits::assign(const SerialPortInfo& port) {
@@ -42,7 +42,7 @@ std::expected<UnitAssignment, Refusal> FleetUnits::assign(const SerialPortInfo& 
     const auto row = lot.findUnit(label->Text);
     if (!row)
       return std::unexpected(Refusal{DeviceResult::NotScanned, label->Text + " is not a unit of " + lot.name()});
-    scanned = Issuance::Scanned{*row, label->Again};
+    scanned = Issuance::Scanned{*row, label->Confirmed};
     if (auto hold = parts_.Issued->holdOf(*scanned)) {
       logWarning().msgf("Nothing was issued for the device on %s: %s", {port.PortName, hold->Why});
       return std::unexpected(Refusal{DeviceResult::NotIssued, hold->Why});

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <charconv>
 
+#include <random>
+
 #include "base/hex.h"
+#include "base/sha256.h"
 #include "lot/csv.h"
 #include "records/results_file.h"
 
@@ -45,7 +48,55 @@ Status journalInPlace(const AppendFile& file) {
   return fail(file.path() + " was moved or removed while the station ran: stop the station and put it back");
 }
 
+// The key of the journal's keyed digests, in a file of its own beside it
+// (lot.csv.issued.key): made once, under the file's lock, by whichever
+// station comes first.
+Expected<std::string> journalKey(const std::string& path) {
+  auto file = AppendFile::open(path);
+  if (!file) return fail(std::move(file.error()));
+  Expected<std::string> key = std::string();
+  auto made = file->append(
+      [&](const AppendFile::Ending& ending) -> std::string {
+        if (ending.Empty) {
+          std::random_device random;
+          std::string made;
+          for (int i = 0; i < 8; ++i) appendHex(made, random(), 8);
+          key = made;
+          return made + "\n";
+        }
+        key = file->readRange(0, ending.Size);
+        return {};
+      },
+      [](std::chrono::milliseconds waited) { return waited < openPatience; });
+  if (!made) return fail(std::move(made.error()));
+  if (!key) return fail(std::move(key.error()));
+  if (key->size() < 64) return fail(path + " is not a key this station made: remove it, and a new one is made");
+  return key->substr(0, 64);
+}
+
+std::string hexOf(const Sha256Digest& digest, size_t digits) {
+  std::string text;
+  for (size_t i = 0; i < digits / 2; ++i) appendHex(text, digest[i], 2);
+  return text;
+}
+
 }  // namespace
+
+std::string Issuance::secretsCheck(size_t row) const {
+  std::vector<std::pair<std::string_view, std::string_view>> values;
+  for (size_t c = 0; c < lot_->columns().size(); ++c)
+    if (lot_->columns()[c].Secret) values.emplace_back(lot_->columns()[c].Key, lot_->cell(row, c));
+  std::sort(values.begin(), values.end());
+  std::string text;
+  for (const auto& [key, value] : values) {
+    text += key;
+    text += '\0';
+    text += std::to_string(value.size());
+    text += ':';
+    text += value;
+  }
+  return keyID_ + ":" + hexOf(hmacSha256(key_, text), 16);
+}
 
 std::string valuesDigest(const Lot& lot, size_t row) {
   std::vector<std::pair<std::string_view, std::string_view>> values;
@@ -68,14 +119,30 @@ std::string valuesDigest(const Lot& lot, size_t row) {
   return digest;
 }
 
-Expected<Issuance> Issuance::open(const Lot& lot, std::function<std::string()> now) {
+Expected<Issuance> Issuance::open(const Lot& lot, std::function<std::string()> now, UnitRegister* bench) {
   auto file = AppendFile::open(lot.name() + ".issued");
   if (!file) return fail(std::move(file.error()));
   Issuance issuance(lot, std::move(*file), std::move(now));
+  auto key = journalKey(lot.name() + ".issued.key");
+  if (!key) return fail(std::move(key.error()));
+  issuance.key_ = std::move(*key);
+  issuance.keyID_ = hexOf(sha256(issuance.key_), 8);
   auto read = issuance.append([] { return Expected<std::string>(); },
                               [](std::chrono::milliseconds waited) { return waited < openPatience; });
   if (!read) return fail(std::move(read.error()));
   if (issuance.broken_) return fail(std::move(*issuance.broken_));
+  issuance.bench_ = bench;
+  issuance.registered_ = registeredPath(issuance.file_.path());
+  if (bench) {
+    auto elsewhere = bench->issuedElsewhere(
+        lot, issuance.registered_, [&](std::string_view label) { return issuance.everIssued(label); },
+        [](std::chrono::milliseconds waited) { return waited < openPatience; });
+    if (!elsewhere) return fail(std::move(elsewhere.error()));
+    if (*elsewhere)
+      return fail(lot.name() + ": unit " + (*elsewhere)->first + " was issued from " + (*elsewhere)->second + " (" +
+                  bench->path() + "), which " + issuance.file_.path() +
+                  " does not know: this lot is a copy of that one; give the lot file beside that journal");
+  }
   return issuance;
 }
 
@@ -115,7 +182,15 @@ Status Issuance::readMore(std::string_view text) {
     UnitState& unit = units_[*row];
     const auto count = static_cast<unsigned>(*attempt);
     if (event == "issued") {
-      if (valuesDigest(lot, *row) != fields[5]) disagrees("other values for it");
+      // The digest of the values that are not secret, then the keyed one of
+      // the secrets; one made with another key (the journal moved without
+      // its key) cannot be checked.
+      const std::string_view detail = fields[5];
+      const size_t space = detail.find(' ');
+      const std::string_view secrets = space == std::string_view::npos ? "" : detail.substr(space + 1);
+      if (valuesDigest(lot, *row) != detail.substr(0, space) ||
+          (secrets.starts_with(keyID_ + ":") && secrets != secretsCheck(*row)))
+        disagrees("other values for it");
       if (unit.Issued == 0) ++issued_;
       unit.Issued = std::max(unit.Issued, count);
     } else if (count >= unit.Finished) {
@@ -192,13 +267,16 @@ std::string Issuance::shownTime(const std::string& time) const {
 std::optional<Issuance::Hold> Issuance::holdLocked(const Scanned& scanned) const {
   const UnitState& unit = units_[scanned.Row];
   const std::string label(lot_->unitLabel(scanned.Row));
-  if (!unit.RunningOn.empty()) return Hold{label + " is being provisioned on " + unit.RunningOn, true};
-  if (scanned.Again) return std::nullopt;
-  const std::string again = ": scan it again to provision it once more";
-  if (unit.Issued > unit.Finished)
-    return Hold{label + " was issued at " + shownTime(unit.Time) + " and has no result yet" + again};
-  if (unit.Issued > 0 && unit.LastOk) return Hold{label + " was provisioned at " + shownTime(unit.Time) + again};
-  return std::nullopt;
+  if (!unit.RunningOn.empty()) return Hold{label + " is being provisioned on " + unit.RunningOn, true, unit.Issued};
+  const bool unfinished = unit.Issued > unit.Finished;
+  if (!unfinished && !(unit.Issued > 0 && unit.LastOk)) return std::nullopt;
+  if (scanned.Confirmed == unit.Issued) return std::nullopt;
+  const std::string time = shownTime(unit.Time);
+  return Hold{unfinished ? label + " was issued at " + time +
+                               " and has no result yet: if no station is provisioning it, scan it again to provision "
+                               "it once more"
+                         : label + " was provisioned at " + time + ": scan it again to provision it once more",
+              false, unit.Issued};
 }
 
 std::optional<Issuance::Hold> Issuance::holdOf(const Scanned& unit) const {
@@ -213,22 +291,45 @@ Expected<std::optional<Issuance::Claim>> Issuance::claim(std::optional<Scanned> 
   std::optional<Claim> claimed;
   auto appended = append(
       [&]() -> Expected<std::string> {
-        const std::lock_guard lock(*state_);
-        if (broken_) return fail(*broken_);
-        if (scanned) {
-          if (auto hold = holdLocked(*scanned)) return fail(std::move(hold->Why));
-          claimed = Claim{scanned->Row, units_[scanned->Row].Issued + 1};
-        } else {
-          while (next_ < units_.size() && units_[next_].Issued > 0) ++next_;
-          if (next_ == units_.size()) return std::string();
-          claimed = Claim{next_, 1};
+        {
+          const std::lock_guard lock(*state_);
+          if (broken_) return fail(*broken_);
+          if (scanned) {
+            if (auto hold = holdLocked(*scanned)) return fail(std::move(hold->Why));
+            claimed = Claim{scanned->Row, units_[scanned->Row].Issued + 1};
+          } else {
+            while (next_ < units_.size() && units_[next_].Issued > 0) ++next_;
+            if (next_ == units_.size()) return std::string();
+            claimed = Claim{next_, 1};
+          }
         }
+        // The bench's register first: a unit noted there but not in the
+        // journal (a crash between the two) only keeps copies of the lot
+        // from it.
+        if (bench_) {
+          const std::string_view label = lot_->unitLabel(claimed->Row);
+          auto other = bench_->note(label, registered_, wait);
+          if (!other) {
+            claimed.reset();
+            return fail(std::move(other.error()));
+          }
+          if (*other) {
+            const std::lock_guard lock(*state_);
+            broken_ =
+                Error(lot_->name() + ": unit " + std::string(label) + " was issued from " + **other + " (" +
+                      bench_->path() + "): this lot is a copy of that one; give the lot file beside that journal");
+            claimed.reset();
+            return fail(*broken_);
+          }
+        }
+        const std::string time = now_();
+        const std::lock_guard lock(*state_);
         UnitState& unit = units_[claimed->Row];
         if (unit.Issued == 0) ++issued_;
         unit.Issued = claimed->Attempt;
-        unit.Time = now_();
+        unit.Time = time;
         unit.RunningOn = port;
-        return entry("issued", *claimed, valuesDigest(*lot_, claimed->Row), unit.Time);
+        return entry("issued", *claimed, valuesDigest(*lot_, claimed->Row) + " " + secretsCheck(claimed->Row), time);
       },
       wait);
   if (!appended) {

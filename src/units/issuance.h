@@ -12,6 +12,7 @@
 #include "lot/lot.h"
 #include "platform/append_file.h"
 #include "records/device_result.h"
+#include "units/unit_register.h"
 
 // Which units of a lot went to a device, in a journal beside the lot file
 // (lot.csv.issued), so that a unit goes to one device only: across a crash
@@ -23,16 +24,21 @@
 // others issued).
 //
 // A unit is known by its label, so that rows inserted, removed or moved in
-// the lot change nothing. The journal holds no secret, nor a digest of one:
-// each unit issued is kept by its label, the row it had then and a digest of
-// its values that are not secret. Every entry read, at the start or later,
-// must name a unit of the lot with those values: one that does not stops
-// the issuing, as the lot is then not the one that was issued.
+// the lot change nothing. The journal holds no secret: each unit issued is
+// kept by its label, the row it had then, a digest of its values that are
+// not secret and a digest of its secrets keyed with a key kept beside the
+// journal (lot.csv.issued.key), so that the journal alone gives no way to
+// test guesses of a secret. Every entry read, at the start or later, must
+// name a unit of the lot with those values: one that does not stops the
+// issuing, as the lot is then not the one that was issued (two labels
+// swapped in a lot whose units differ only in secrets among them).
 class Issuance {
 public:
   // Reads the journal beside the lot, making it when there is none, and
   // checks that every unit it issued is in the lot unchanged.
-  static Expected<Issuance> open(const Lot& lot, std::function<std::string()> now);
+  // `bench`, where there is one, is the bench's register of units issued
+  // from lots, which tells a copy of the lot.
+  static Expected<Issuance> open(const Lot& lot, std::function<std::string()> now, UnitRegister* bench = nullptr);
 
   // A unit that went to a device: the lot's row index and which attempt at
   // it this is (more than 1 only for a unit scanned again).
@@ -41,19 +47,21 @@ public:
     unsigned Attempt = 1;
   };
 
-  // A unit scanned for a device: its row, and whether its label was scanned
-  // twice in a row, which a unit already provisioned needs.
+  // A unit scanned for a device: its row, and, where its hold was shown and
+  // its label scanned again, how many attempts it had then.
   struct Scanned {
     size_t Row = 0;
-    bool Again = false;
+    std::optional<unsigned> Confirmed;
   };
 
   // Why a scanned unit is not issued now, if it is not: its attempt under
   // way on a port of this station (`Final`: scanning again changes nothing),
-  // or an earlier attempt that was ok or has no result yet.
+  // or an earlier attempt that was ok or has no result yet, which a scan
+  // again confirms for as long as no attempt is added (`Attempts`).
   struct Hold {
     std::string Why;
     bool Final = false;
+    unsigned Attempts = 0;
   };
   std::optional<Hold> holdOf(const Scanned& unit) const;
 
@@ -97,9 +105,13 @@ private:
   std::string entry(std::string_view event, const Claim& claim, std::string_view last, const std::string& time) const;
   std::optional<Hold> holdLocked(const Scanned& unit) const;
   std::string shownTime(const std::string& time) const;
+  std::string secretsCheck(size_t row) const;
 
   const Lot* lot_;
   AppendFile file_;
+  std::string key_, keyID_;
+  UnitRegister* bench_ = nullptr;
+  std::string registered_;  // the journal's path as the register keeps it
   std::function<std::string()> now_;
   // Claims and results of this station's sessions take turns, each across
   // its lock wait and its write; the units' state has a lock of its own,

@@ -31,18 +31,26 @@ void LabelScanner::scanned(std::string_view line) {
     return;
   }
   const bool again = waiting_ && waiting_->Text == label;
-  if (!verdict.Hold.empty() && (verdict.Final || !again)) {
+  if (verdict.Final) {
     logWarning().msg(verdict.Hold);
-    if (verdict.Final) {
-      waiting_.reset();
-      return;
-    }
-  } else if (waiting_ && !again) {
-    logWarning().msgf("Scanned %s in place of %s, which no device took", {label, waiting_->Text});
-  } else {
-    logInfo().msgf("Scanned %s: plug its device in", {label});
+    waiting_.reset();
+    return;
   }
-  waiting_ = Label{std::string(label), again};
+  if (!verdict.Hold.empty()) {
+    if (again && waiting_->HoldTold == verdict.Attempts) {
+      logInfo().msgf("Scanned %s: plug its device in", {label});
+      waiting_ = Label{std::string(label), verdict.Attempts, {}};
+    } else {
+      logWarning().msg(verdict.Hold);
+      waiting_ = Label{std::string(label), {}, verdict.Attempts};
+    }
+    return;
+  }
+  if (waiting_ && !again)
+    logWarning().msgf("Scanned %s in place of %s, which no device took", {label, waiting_->Text});
+  else
+    logInfo().msgf("Scanned %s: plug its device in", {label});
+  waiting_ = Label{std::string(label), {}, {}};
 }
 
 void LabelScanner::scannedTooLong() {

@@ -13,19 +13,24 @@
 class LabelScanner {
 public:
   // What a label is to the lot: none of its units, or one whose issue may
-  // be held (a reason to tell; `Final` when scanning again changes nothing).
+  // be held (a reason to tell; `Final` when scanning again changes nothing;
+  // `Attempts`, the unit's attempts when the hold was told).
   struct Verdict {
     bool Known = true;
     std::string Hold;
     bool Final = false;
+    unsigned Attempts = 0;
   };
   using Check = std::function<Verdict(std::string_view label)>;
 
-  // A label that waits for a device: `Again` when it was scanned twice in a
-  // row, which a unit on hold needs.
+  // A label that waits for a device. A unit on hold waits once its hold
+  // was told and its label scanned again at once: `Confirmed` is then its
+  // attempts as the hold told them, and a hold that changed since (another
+  // station issued it meanwhile) is told anew.
   struct Label {
     std::string Text;
-    bool Again = false;
+    std::optional<unsigned> Confirmed;
+    std::optional<unsigned> HoldTold;  // the attempts of the hold told for this scan
     bool operator==(const Label&) const = default;
   };
 

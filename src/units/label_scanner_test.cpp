@@ -14,8 +14,9 @@ using Label = LabelScanner::Label;
 // under way.
 LabelScanner::Verdict lot(std::string_view label) {
   if (!label.starts_with("K-")) return {false, {}, false};
-  if (label == "K-0007") return {true, "K-0007 was provisioned at 10:32: scan it again to provision it once more"};
-  if (label == "K-0008") return {true, "K-0008 is being provisioned on COM3", true};
+  if (label == "K-0007")
+    return {true, "K-0007 was provisioned at 10:32: scan it again to provision it once more", false, 1};
+  if (label == "K-0008") return {true, "K-0008 is being provisioned on COM3", true, 1};
   return {};
 }
 
@@ -27,11 +28,11 @@ TEST(LabelScanner, EachLabelWaitsForTheNextDevice) {
   LabelScanner scanner(lot, "lot.csv");
   EXPECT_EQ(scanner.take(), std::nullopt);
   scanner.scanned("  K-0042\t");
-  EXPECT_EQ(scanner.take(), (Label{"K-0042", false}));
+  EXPECT_EQ(scanner.take(), (Label{"K-0042", {}, {}}));
   EXPECT_EQ(scanner.take(), std::nullopt) << "one device takes it";
   scanner.scanned("K-0042");
   scanner.scanned("K-0043");
-  EXPECT_EQ(scanner.take(), (Label{"K-0043", false}));
+  EXPECT_EQ(scanner.take(), (Label{"K-0043", {}, {}}));
   scanner.scanned("K-0044");
   scanner.scanned("X-9");
   EXPECT_EQ(scanner.take(), std::nullopt) << "a label not of the lot leaves nothing waiting";
@@ -51,8 +52,9 @@ TEST(LabelScanner, EachLabelWaitsForTheNextDevice) {
                  }));
 }
 
-// A unit already provisioned waits only once scanned twice in a row; one
-// whose attempt is under way never does.
+// A unit already provisioned waits only once its hold was told and it was
+// scanned again at once; one whose attempt is under way never does. A scan
+// twice in a row of a unit with no hold confirms nothing.
 TEST(LabelScanner, AUnitOnHoldIsScannedTwice) {
   linktest::Timeline log;
   linktest::TimelineLog scope(log);
@@ -60,14 +62,17 @@ TEST(LabelScanner, AUnitOnHoldIsScannedTwice) {
   scanner.scanned("K-0007");
   EXPECT_EQ(scanner.waiting(), "K-0007");
   scanner.scanned("K-0007");
-  EXPECT_EQ(scanner.take(), (Label{"K-0007", true}));
+  EXPECT_EQ(scanner.take(), (Label{"K-0007", 1, {}}));
   scanner.scanned("K-0007");
   scanner.scanned("K-0001");
   scanner.scanned("K-0007");
-  EXPECT_EQ(scanner.take(), (Label{"K-0007", false})) << "not twice in a row";
+  EXPECT_EQ(scanner.take(), (Label{"K-0007", {}, 1})) << "not twice in a row: its hold still stands";
   scanner.scanned("K-0008");
   scanner.scanned("K-0008");
   EXPECT_EQ(scanner.take(), std::nullopt);
+  scanner.scanned("K-0009");
+  scanner.scanned("K-0009");
+  EXPECT_EQ(scanner.take(), (Label{"K-0009", {}, {}}));
   EXPECT_EQ(log, (linktest::Timeline{
                      "warn: K-0007 was provisioned at 10:32: scan it again to provision it once more",
                      "info: Scanned K-0007: plug its device in",
@@ -76,6 +81,8 @@ TEST(LabelScanner, AUnitOnHoldIsScannedTwice) {
                      "warn: K-0007 was provisioned at 10:32: scan it again to provision it once more",
                      "warn: K-0008 is being provisioned on COM3",
                      "warn: K-0008 is being provisioned on COM3",
+                     "info: Scanned K-0009: plug its device in",
+                     "info: Scanned K-0009: plug its device in",
                  }));
 }
 
