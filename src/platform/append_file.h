@@ -1,11 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "base/error.h"
 #include "platform/unique_handle.h"
@@ -48,6 +50,12 @@ public:
   // then the append fails, naming the holder where the system tells.
   Status append(const std::function<std::string(const Ending&)>& make, const LockWait& wait);
 
+  // On Windows the lock keeps out reads through every other handle, so that
+  // a read while another program appends would fail: there a read outside
+  // an append of this file takes the lock for its duration, waiting up to
+  // 5 s for it (an append holds it for milliseconds) before it fails as
+  // locked by another program. flock is advisory: a POSIX read takes none.
+  //
   // The file's first `most` bytes, or all of a shorter file.
   Expected<std::string> readStart(size_t most) const;
   // The file's bytes from `from` to `to`: under the lock, in an append's
@@ -63,13 +71,20 @@ public:
 
 private:
   AppendFile(SystemFile file, std::string path)
-      : file_(std::move(file)), path_(std::move(path)), turns_(std::make_unique<std::mutex>()) {}
+      : file_(std::move(file)), path_(std::move(path)), turns_(std::make_unique<Turns>()) {}
+
+  // The lock belongs to the open file, which every thread of the program
+  // shares: they take turns here first.
+  struct Turns {
+    std::mutex Mutex;
+    // The thread whose append holds the lock: on Windows its reads, in
+    // `make`, take none of their own.
+    std::atomic<std::thread::id> Appending{};
+  };
 
   SystemFile file_;
   std::string path_;
-  // The lock belongs to the open file, which every thread of the program
-  // shares: they take turns here first.
-  std::unique_ptr<std::mutex> turns_;
+  std::unique_ptr<Turns> turns_;
 };
 
 // Why a lock that another program held was given up: the holder's process

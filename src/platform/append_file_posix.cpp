@@ -95,7 +95,7 @@ Status AppendFile::append(const std::function<std::string(const Ending&)>& make,
     struct stat info {};
     return failed(lockHeldError(::fstat(fd, &info) == 0 ? lockHolder(info) : "", heldFor()));
   };
-  std::unique_lock turn(*turns_, std::defer_lock);
+  std::unique_lock turn(turns_->Mutex, std::defer_lock);
   while (!turn.try_lock()) {
     if (!wait(heldFor())) return heldElsewhere();
     std::this_thread::sleep_for(lockRetry);

@@ -55,6 +55,29 @@ TEST(AppendFile, AnotherOpeningWaitsForTheLockThenGivesUp) {
   EXPECT_EQ(contents(path), "first\r\n7 ended\r\n");
 }
 
+// In an append's `make` the file is read under that append's lock, on
+// every system, and what was appended before shows.
+TEST(AppendFile, ReadsInItsOwnAppend) {
+  const TempFolder dir;
+  const std::string path = (dir / "lot.csv.issued").string();
+  auto file = AppendFile::open(path);
+  ASSERT_TRUE(file) << file.error().message();
+  ASSERT_TRUE(file->append([](const AppendFile::Ending&) { return std::string("head\n"); }, forever));
+  Expected<std::string> start = std::string(), range = std::string();
+  ASSERT_TRUE(file->append(
+      [&](const AppendFile::Ending& e) {
+        start = file->readStart(3);
+        range = file->readRange(2, e.Size);
+        return std::string("next\n");
+      },
+      forever));
+  ASSERT_TRUE(start) << start.error().message();
+  ASSERT_TRUE(range) << range.error().message();
+  EXPECT_EQ(*start, "hea");
+  EXPECT_EQ(*range, "ad\n");
+  EXPECT_EQ(contents(path), "head\nnext\n");
+}
+
 // A file moved away, or another put in its place, is told apart from the
 // one that was opened, on every system.
 TEST(AppendFile, KnowsWhetherItsPathStillNamesIt) {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "platform/os_error.h"
@@ -13,8 +14,65 @@ namespace {
 
 // How often a held lock is tried again.
 constexpr std::chrono::milliseconds lockRetry{10};
+// How long a read outside an append waits for the lock.
+constexpr std::chrono::seconds readLockPatience{5};
 
 HANDLE handleOf(const SystemFile& file) { return reinterpret_cast<HANDLE>(file.get()); }
+
+using Clock = std::chrono::steady_clock;
+
+std::chrono::milliseconds since(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+// Takes this program's turn, then the lock on the whole file (exclusive to
+// write, shared to read), waiting while `wait` allows; why it was not had,
+// if it was not. The wait for the program's own turn counts: a thread whose
+// turn comes after another's long wait for the lock gives up as early.
+std::optional<Error> takeLock(HANDLE file, std::unique_lock<std::mutex>& turn, bool exclusive,
+                              const AppendFile::LockWait& wait) {
+  const auto start = Clock::now();
+  while (!turn.try_lock()) {
+    if (!wait(since(start))) return lockHeldError("", since(start));
+    std::this_thread::sleep_for(lockRetry);
+  }
+  const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+  for (;;) {
+    OVERLAPPED whole{};
+    if (LockFileEx(file, flags, 0, MAXDWORD, MAXDWORD, &whole)) return std::nullopt;
+    if (GetLastError() != ERROR_LOCK_VIOLATION && GetLastError() != ERROR_IO_PENDING) return lastSystemError();
+    if (!wait(since(start))) return lockHeldError("", since(start));
+    std::this_thread::sleep_for(lockRetry);
+  }
+}
+
+struct Unlock {
+  HANDLE File;
+  ~Unlock() {
+    OVERLAPPED whole{};
+    (void)UnlockFileEx(File, 0, MAXDWORD, MAXDWORD, &whole);
+  }
+};
+
+Expected<std::string> readBytes(HANDLE file, const std::string& path, uint64_t from, uint64_t to) {
+  const size_t most = to > from ? static_cast<size_t>(to - from) : 0;
+  std::string bytes(most, '\0');
+  size_t got = 0;
+  while (got < most) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>((from + got) & 0xFFFFFFFF);
+    at.OffsetHigh = static_cast<DWORD>((from + got) >> 32);
+    DWORD n = 0;
+    if (!ReadFile(file, bytes.data() + got, static_cast<DWORD>(most - got), &n, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      return fail(Error("read " + path, lastSystemError()));
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  bytes.resize(got);
+  return bytes;
+}
 
 // The file's length set back to `size`.
 bool cutTo(HANDLE file, LARGE_INTEGER size) {
@@ -58,53 +116,28 @@ bool AppendFile::atPath() const {
 }
 
 Expected<std::string> AppendFile::readRange(uint64_t from, uint64_t to) const {
-  const size_t most = to > from ? static_cast<size_t>(to - from) : 0;
-  std::string bytes(most, '\0');
-  size_t got = 0;
-  while (got < most) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>((from + got) & 0xFFFFFFFF);
-    at.OffsetHigh = static_cast<DWORD>((from + got) >> 32);
-    DWORD n = 0;
-    if (!ReadFile(handleOf(file_), bytes.data() + got, static_cast<DWORD>(most - got), &n, &at)) {
-      if (GetLastError() == ERROR_HANDLE_EOF) break;
-      return fail(Error("read " + path_, lastSystemError()));
-    }
-    if (n == 0) break;
-    got += n;
-  }
-  bytes.resize(got);
-  return bytes;
+  HANDLE file = handleOf(file_);
+  if (turns_->Appending.load() == std::this_thread::get_id()) return readBytes(file, path_, from, to);
+  std::unique_lock turn(turns_->Mutex, std::defer_lock);
+  if (auto cause =
+          takeLock(file, turn, false, [](std::chrono::milliseconds waited) { return waited < readLockPatience; }))
+    return fail(Error("read " + path_, std::move(*cause)));
+  const Unlock unlock{file};
+  return readBytes(file, path_, from, to);
 }
 
 Status AppendFile::append(const std::function<std::string(const Ending&)>& make, const LockWait& wait) {
   HANDLE file = handleOf(file_);
   const auto failed = [this](Error cause) { return fail(Error("write " + path_, std::move(cause))); };
-  const auto start = std::chrono::steady_clock::now();
-  // The wait for this program's own turn counts: a thread whose turn comes
-  // after another's long wait for the lock gives up as early.
-  const auto heldFor = [&] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  };
-  std::unique_lock turn(*turns_, std::defer_lock);
-  while (!turn.try_lock()) {
-    if (!wait(heldFor())) return failed(lockHeldError("", heldFor()));
-    std::this_thread::sleep_for(lockRetry);
-  }
-  for (;;) {
-    OVERLAPPED whole{};
-    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) break;
-    if (GetLastError() != ERROR_LOCK_VIOLATION && GetLastError() != ERROR_IO_PENDING) return failed(lastSystemError());
-    if (!wait(heldFor())) return failed(lockHeldError("", heldFor()));
-    std::this_thread::sleep_for(lockRetry);
-  }
-  struct Unlock {
-    HANDLE File;
-    ~Unlock() {
-      OVERLAPPED whole{};
-      (void)UnlockFileEx(File, 0, MAXDWORD, MAXDWORD, &whole);
-    }
-  } unlock{file};
+  std::unique_lock turn(turns_->Mutex, std::defer_lock);
+  if (auto cause = takeLock(file, turn, true, wait)) return failed(std::move(*cause));
+  const Unlock unlock{file};
+  // Its reads in `make` are under this lock already.
+  turns_->Appending.store(std::this_thread::get_id());
+  struct Leave {
+    std::atomic<std::thread::id>& Appending;
+    ~Leave() { Appending.store(std::thread::id()); }
+  } leave{turns_->Appending};
 
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(file, &size)) return failed(lastSystemError());
