@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "base/hex.h"
 #include "base/text.h"
+#include "base/unicode.h"
 #include "base/utf8.h"
 #include "config/settings.h"
 #include "lot/csv.h"
@@ -23,18 +25,27 @@ constexpr uint32_t noColumn = UINT32_MAX;
 // the record's label another than the lot's.
 std::optional<std::string> labelFault(std::string_view label) {
   if (label.empty()) return "a unit with no label: give each unit its label";
-  if (label.find_first_of(blankCharacters) == 0 || label.find_last_of(blankCharacters) == label.size() - 1)
+  constexpr std::string_view blanks = " \t";
+  if (blanks.find(label.front()) != std::string_view::npos || blanks.find(label.back()) != std::string_view::npos)
     return "the label begins or ends with a blank";
-  if (std::string_view("=+-@").find(label.front()) != std::string_view::npos)
-    return "the label begins with =, +, - or @, which a spreadsheet takes for a formula";
+  // As a spreadsheet takes a formula's first character, in ASCII or full
+  // width.
+  for (std::string_view starter : {"=", "+", "-", "@", "\xEF\xBC\x9D", "\xEF\xBC\x8B", "\xEF\xBC\x8D", "\xEF\xBC\xA0"})
+    if (label.starts_with(starter))
+      return "the label begins with =, +, - or @, which a spreadsheet takes for a formula";
   size_t characters = 0;
   for (size_t at = 0; at < label.size(); ++characters) {
     const utf8::Decoded d = utf8::decode(label.substr(at));
     const char32_t c = d.CodePoint;
-    // Control characters of both ranges, the line and paragraph
-    // separators and the byte-order mark.
-    if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029 || c == 0xFEFF)
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029)
       return "the label holds a line break or another control character: a label is one line";
+    // Other spaces, and the characters that draw nothing (U+200B, U+202E,
+    // U+FEFF): a label that looks the same as another would not be it.
+    if (!unicode::isPrintable(c)) {
+      std::string code;
+      appendHex(code, c, 4, HexCase::Upper);
+      return "the label holds U+" + code + ", which is not printed as a character: a label is plain text";
+    }
     at += d.Length;
   }
   if (characters > maxLabelLength) return "the label is longer than " + std::to_string(maxLabelLength) + " characters";

@@ -93,6 +93,19 @@ const FaultCase faults[] = {
      "lot.csv, row 2, column 1 (unit): the label holds a line break or another control character: a label is one line"},
     {"unit\n-0042\n",
      "lot.csv, row 2, column 1 (unit): the label begins with =, +, - or @, which a spreadsheet takes for a formula"},
+    {"unit\n\xEF\xBC\x9D"
+     "1+1\n",
+     "lot.csv, row 2, column 1 (unit): the label begins with =, +, - or @, which a spreadsheet takes for a formula"},
+    {"unit\n\xC2\xA0K-1\n",
+     "lot.csv, row 2, column 1 (unit): the label holds U+00A0, which is not printed as a "
+     "character: a label is plain text"},
+    {"unit\nK-\xE2\x80\xAE"
+     "1\n",
+     "lot.csv, row 2, column 1 (unit): the label holds U+202E, which is not printed as a "
+     "character: a label is plain text"},
+    {"unit\n\xE3\x80\x80\n",
+     "lot.csv, row 2, column 1 (unit): the label holds U+3000, which is not printed as a "
+     "character: a label is plain text"},
     {"unit\n@K\n",
      "lot.csv, row 2, column 1 (unit): the label begins with =, +, - or @, which a spreadsheet takes for a formula"},
     {"unit\nK\n" +

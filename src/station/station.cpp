@@ -206,6 +206,12 @@ int Station::run() {
 // What the sessions use, in one place: when a stop leaves a session behind,
 // all of it is left to the process's end.
 struct Bench {
+  // The scanner's reader calls into the display and the unit source, which
+  // go first.
+  ~Bench() {
+    if (Scanner) Scanner->stop();
+  }
+
   Provisioning Provisioned;
   ResultsFile Results;
   std::unique_ptr<Lot> Units = {};
@@ -311,8 +317,8 @@ int run(StationEnvironment& env, const StationOptions& options) {
       for (size_t i = 0; i < units.size() && i < 10; ++i) list += (i ? ", " : "") + units[i];
       if (units.size() > 10) list += " and " + std::to_string(units.size() - 10) + " more";
       logWarning().msgf(
-          "%s: %s issued without a result (%s): a station ended, or a record could not be written, between the "
-          "two; they stay issued, and their devices may have their values",
+          "%s: %s issued without a result (%s): a station ended, or a record or its note in the journal could not "
+          "be written, between the two; they stay issued, and their devices may have their values",
           {bench->Units->name(), units.size() == 1 ? "1 unit was" : std::to_string(units.size()) + " units were",
            list});
     }
@@ -327,12 +333,9 @@ int run(StationEnvironment& env, const StationOptions& options) {
                             env.Checkpoint,
                             [b = bench.get()](size_t left) { b->Display->unitsLeft(left); }};
     if (options.Scan) {
-      bench->Scanner =
-          std::make_unique<LabelScanner>(bench->Units ? LabelScanner::Check([b = bench.get()](std::string_view label) {
-                                           return static_cast<const FleetUnits&>(*b->Source).check(label);
-                                         })
-                                                      : nullptr,
-                                         bench->Units ? bench->Units->name() : std::string());
+      bench->Scanner = std::make_unique<LabelScanner>(
+          [b = bench.get()](std::string_view label) { return static_cast<const FleetUnits&>(*b->Source).check(label); },
+          bench->Units ? bench->Units->name() : std::string());
       parts.Scanner = bench->Scanner.get();
     }
     bench->Source = std::make_unique<FleetUnits>(std::move(parts));

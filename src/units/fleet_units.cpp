@@ -13,12 +13,27 @@ FleetUnits::FleetUnits(Parts parts)
       wait_(lockWaitUntilStop(parts_.StopRequested)) {}
 
 LabelScanner::Verdict FleetUnits::check(std::string_view label) const {
-  if (!parts_.Units) return {};
+  const bool quotable = label.size() <= maxLabelLength && !holdsSecret(label);
+  if (!parts_.Units) return {quotable, {}, false, 0, quotable};
   const auto row = parts_.Units->findUnit(label);
-  if (!row) return {false, {}, false};
+  if (!row) return {false, {}, false, 0, quotable};
   const auto hold = parts_.Issued->holdOf({*row, {}});
   if (!hold) return {};
   return {true, hold->Why, hold->Final, hold->Attempts};
+}
+
+// Whether a scanned line holds a secret of config.toml or of any unit.
+bool FleetUnits::holdsSecret(std::string_view text) const {
+  if (mask_->holdsSecret(text)) return true;
+  if (!parts_.Units) return false;
+  const Lot& lot = *parts_.Units;
+  for (size_t c = 0; c < lot.columns().size(); ++c) {
+    if (!lot.columns()[c].Secret) continue;
+    for (size_t row = 0; row < lot.rowCount(); ++row)
+      if (const std::string_view cell = lot.cell(row, c); !cell.empty() && text.find(cell) != std::string_view::npos)
+        return true;
+  }
+  return false;
 }
 
 std::expected<UnitAssignment, Refusal> FleetUnits::assign(const SerialPortInfo& port) {

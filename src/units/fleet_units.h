@@ -38,6 +38,8 @@ public:
   LabelScanner::Verdict check(std::string_view label) const;
 
 private:
+  bool holdsSecret(std::string_view text) const;
+
   Parts parts_;
   std::shared_ptr<const std::string> message_;
   std::shared_ptr<const SecretMask> mask_;

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include <random>
+#include <thread>
 
 #include "base/hex.h"
 #include "base/sha256.h"
@@ -284,9 +285,24 @@ std::optional<Issuance::Hold> Issuance::holdOf(const Scanned& unit) const {
   return holdLocked(unit);
 }
 
+// This station's sessions take turns at the journal; a turn waited for
+// counts as the journal's lock does, so that sessions queued behind a lock
+// held elsewhere give up as early as the first.
+Expected<std::unique_lock<std::mutex>> Issuance::turn(const AppendFile::LockWait& wait) const {
+  std::unique_lock turn(*turns_, std::defer_lock);
+  const auto start = std::chrono::steady_clock::now();
+  while (!turn.try_lock()) {
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (!wait(waited)) return fail(Error("write " + file_.path(), lockHeldError("", waited)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return turn;
+}
+
 Expected<std::optional<Issuance::Claim>> Issuance::claim(std::optional<Scanned> scanned, const std::string& port,
                                                          const AppendFile::LockWait& wait) {
-  const std::lock_guard turn(*turns_);
+  const auto turn = this->turn(wait);
+  if (!turn) return fail(turn.error());
   if (auto placed = journalInPlace(file_); !placed) return fail(std::move(placed.error()));
   std::optional<Claim> claimed;
   auto appended = append(
@@ -350,7 +366,11 @@ Expected<std::optional<Issuance::Claim>> Issuance::claim(std::optional<Scanned> 
 }
 
 Status Issuance::finished(const Claim& claim, DeviceResult result, const AppendFile::LockWait& wait) {
-  const std::lock_guard turn(*turns_);
+  const auto turn = this->turn(wait);
+  if (!turn) {
+    unrecorded(claim);
+    return fail(turn.error());
+  }
   const auto done = [&](bool noted) {
     const std::lock_guard lock(*state_);
     UnitState& unit = units_[claim.Row];

@@ -106,6 +106,7 @@ private:
   std::optional<Hold> holdLocked(const Scanned& unit) const;
   std::string shownTime(const std::string& time) const;
   std::string secretsCheck(size_t row) const;
+  Expected<std::unique_lock<std::mutex>> turn(const AppendFile::LockWait& wait) const;
 
   const Lot* lot_;
   AppendFile file_;

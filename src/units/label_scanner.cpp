@@ -27,7 +27,10 @@ void LabelScanner::scanned(std::string_view line) {
   const std::lock_guard lock(mutex_);
   if (!verdict.Known) {
     waiting_.reset();
-    logWarning().msgf("%s is not a unit of %s: scan the label of a unit of the lot", {label, lotName_});
+    if (verdict.Quotable)
+      logWarning().msgf("%s is not a unit of %s: scan the label of a unit of the lot", {label, lotName_});
+    else
+      logWarning().msg("A scanned line is no unit's label (not shown: it may hold a secret): scan the unit's label");
     return;
   }
   const bool again = waiting_ && waiting_->Text == label;

@@ -15,11 +15,14 @@ public:
   // What a label is to the lot: none of its units, or one whose issue may
   // be held (a reason to tell; `Final` when scanning again changes nothing;
   // `Attempts`, the unit's attempts when the hold was told).
+  // A line that is no label is quoted only where it may be (`Quotable`): a
+  // wrong code scanned, such as a unit's Wi-Fi code, may hold a secret.
   struct Verdict {
     bool Known = true;
     std::string Hold;
     bool Final = false;
     unsigned Attempts = 0;
+    bool Quotable = true;
   };
   using Check = std::function<Verdict(std::string_view label)>;
 
