@@ -22,6 +22,7 @@ packages=(
   g++-aarch64-linux-gnu qemu-user
   lintian man-db devscripts systemd
   osslsigncode openssl softhsm2 libengine-pkcs11-openssl gnupg
+  postgresql unixodbc unixodbc-dev odbc-postgresql libodbc2
 )
 # devscripts only for hardening-check, which Debian 12 ships in no smaller
 # package; without its recommendations it adds little to lintian's Perl.
@@ -30,6 +31,11 @@ packages=(
 # libengine-pkcs11-openssl lets osslsigncode sign with a key on a token
 # (PKCS#11); softhsm2 is the token that the signing test makes; gnupg signs
 # SHA256SUMS.
+# The ledger's tests start a PostgreSQL server of their own (postgresql) and
+# reach it through unixODBC and the PostgreSQL project's driver, which
+# registers itself as "PostgreSQL Unicode"; Wine's odbc32 hands every call to
+# the host's libodbc.so.2 (libodbc2), so the Windows build's tests take the
+# same way.
 if [ $# -gt 0 ]; then packages=("$@"); fi
 missing=()
 for p in "${packages[@]}"; do
