@@ -11,7 +11,7 @@ import re
 import sys
 
 LAYERS = ["base", "platform", "toml", "config", "lot", "output", "release", "port", "discovery", "framing", "relay",
-          "program", "tool", "records", "units", "board", "station"]
+          "program", "tool", "ledger", "records", "units", "board", "station"]
 
 
 def main():
