@@ -14,7 +14,8 @@ cut() drops every connection at once and refuses new ones until restore(),
 as a lost network would.
 
 Every wait is bounded: a server that does not come up is an error, never a
-hang.
+hang. A process killed before it could stop its server leaves no server
+running: a watcher stops it and removes its folder.
 
   ledger_server.py            starts a server, prints its connection
                               string, and keeps it until Enter
@@ -25,6 +26,7 @@ import glob
 import os
 import pwd
 import secrets
+import shlex
 import shutil
 import socket
 import struct
@@ -86,6 +88,7 @@ class LedgerServer:
         self.password = secrets.token_hex(12)
         self.running = False
         self.as_user = []
+        self.watcher = None
         os.chmod(self.folder, 0o700)
         os.mkdir(self.socket_dir)
         if os.geteuid() == 0:
@@ -101,6 +104,7 @@ class LedgerServer:
         atexit.register(self.stop)
         try:
             self._init()
+            self._watch()
             self.start()
             self._create()
         except BaseException:
@@ -144,6 +148,17 @@ class LedgerServer:
                     "password_encryption = 'scram-sha-256'\nfsync = off\nfull_page_writes = off\n"
                     "synchronous_commit = off\nmax_connections = 50\nshared_buffers = 16MB\n"
                     % (self.port, self.socket_dir))
+
+    def _watch(self):
+        """A watcher outlives this process: when the process ends, even
+        killed (by a test's timeout), the watcher's standard input closes,
+        and it stops the server and removes the folder."""
+        stop = self.as_user + [os.path.join(self.bin, "pg_ctl"), "stop", "-D", self.data, "-m", "immediate", "-w",
+                               "-t", str(STOP_WAIT)]
+        script = "read _; %s >/dev/null 2>&1; rm -rf %s" % (" ".join(shlex.quote(a) for a in stop),
+                                                           shlex.quote(self.folder))
+        self.watcher = subprocess.Popen(["sh", "-c", script], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL, start_new_session=True)
 
     def start(self):
         """Starts the server and waits until it takes connections."""
@@ -203,6 +218,12 @@ class LedgerServer:
                 pass
         shutil.rmtree(self.folder, ignore_errors=True)
         self.folder = None
+        if self.watcher:
+            self.watcher.stdin.close()
+            try:
+                self.watcher.wait(STOP_WAIT)
+            except subprocess.TimeoutExpired:
+                self.watcher.kill()
 
 
 class Relay:

@@ -79,7 +79,11 @@ std::string withLinkSettings(std::string_view connectionString, const Keepalives
   add("KeepaliveTime", std::to_string(keepalives.Idle.count()));
   add("KeepaliveInterval", std::to_string(keepalives.Interval.count()));
   // The count of probes is libpq's own setting, which the driver hands on.
-  add("pqopt", "{keepalives_count=" + std::to_string(keepalives.Probes) + "}");
+  // So is the time that sent data may go unacknowledged, where Linux gives
+  // a dead link a quarter of an hour of retries: it is the keepalives' time.
+  const auto quiet = keepalives.Idle + keepalives.Interval * keepalives.Probes;
+  add("pqopt", "{keepalives_count=" + std::to_string(keepalives.Probes) +
+                   " tcp_user_timeout=" + std::to_string(std::chrono::milliseconds(quiet).count()) + "}");
   add("CommLog", "0");
   add("Debug", "0");
   return out;

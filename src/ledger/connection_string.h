@@ -6,7 +6,8 @@
 
 // How a connection notices a link that went quiet: TCP keepalives after an
 // idle time, probes at an interval, and so many unanswered probes before the
-// link counts as gone.
+// link counts as gone; data sent and not acknowledged for as long counts
+// the same (on Linux).
 struct Keepalives {
   std::chrono::seconds Idle{10};
   std::chrono::seconds Interval{5};

@@ -27,7 +27,7 @@ TEST(MaskPasswords, HidesEveryPasswordValue) {
 TEST(WithLinkSettings, AddsKeepalivesAndTurnsOffTheDriversLogs) {
   EXPECT_EQ(withLinkSettings("Driver={PostgreSQL Unicode};Server=db", Keepalives{}),
             "Driver={PostgreSQL Unicode};Server=db;KeepaliveTime=10;KeepaliveInterval=5;"
-            "pqopt={keepalives_count=3};CommLog=0;Debug=0;");
+            "pqopt={keepalives_count=3 tcp_user_timeout=25000};CommLog=0;Debug=0;");
 }
 
 TEST(WithLinkSettings, KeepsWhatTheStringSaysItself) {

@@ -85,10 +85,14 @@ Expected<Value> column(const UniqueHandle<StatementTraits>& statement, SQLUSMALL
     if (rc == SQL_NO_DATA) break;
     if (!SQL_SUCCEEDED(rc)) return fail(failure(statement, "SQLGetData"));
     if (indicator == SQL_NULL_DATA) return std::nullopt;
-    // The piece ends in a terminating zero; a value cut off fills it.
+    // The piece ends in a terminating zero; a value cut off fills it. A
+    // driver that cannot tell the whole length says so by its warning.
     const size_t room = std::size(piece) - 1;
-    const bool cut = indicator == SQL_NO_TOTAL || static_cast<size_t>(indicator) / sizeof(char16_t) > room;
-    text.append(piece, cut ? room : static_cast<size_t>(indicator) / sizeof(char16_t));
+    const bool cut = indicator == SQL_NO_TOTAL ? rc == SQL_SUCCESS_WITH_INFO
+                                               : static_cast<size_t>(indicator) / sizeof(char16_t) > room;
+    const size_t length = indicator == SQL_NO_TOTAL ? std::char_traits<char16_t>::length(piece)
+                                                    : static_cast<size_t>(indicator) / sizeof(char16_t);
+    text.append(piece, cut ? room : length);
     if (!cut) break;
   }
   return fromUTF16(text);
