@@ -6,7 +6,14 @@ the server to be restarted, stopped or started, or the relay cut or
 restored (src/testing/ledger_server.h); each answer goes to its standard
 input. A server that cannot start fails the run: nothing is skipped.
 
-  ledger_test.py [--timeout S] -- COMMAND...
+With --own-network (as root) the run takes a network namespace of its own,
+whose loopback can be silenced: taken down, so that no packet passes and no
+reset or goodbye comes to either end, as on a link that died without a
+word, which only TCP's keepalives and timeouts notice. The
+executable learns in PROVISION_LEDGER_SILENCE whether it can ask for that
+("yes"), or why not.
+
+  ledger_test.py [--timeout S] [--own-network] -- COMMAND...
 """
 
 import argparse
@@ -23,10 +30,12 @@ from ledger_server import LedgerServer, Relay  # noqa: E402
 PREFIX = "@ledger "
 WAIT = 60
 DRIVER_LOGS = "/tmp/psqlodbc_*.log"
+OWN_NETWORK = "PROVISION_LEDGER_OWN_NETWORK"
 
 
 class Rig:
-    def __init__(self):
+    def __init__(self, own_network):
+        self.own_network = own_network
         started = time.monotonic()
         self.server = LedgerServer()
         self.relay = Relay(self.server.port)
@@ -48,9 +57,13 @@ class Rig:
                 self.relay.cut()
             elif action == "restore":
                 self.relay.restore()
+            elif action == "silence":
+                subprocess.run(["ip", "link", "set", "lo", "down"], check=True, capture_output=True, timeout=WAIT)
             elif action == "wait":
                 pass
             elif action == "heal":
+                if self.own_network:
+                    subprocess.run(["ip", "link", "set", "lo", "up"], check=True, capture_output=True, timeout=WAIT)
                 self.relay.restore()
                 if not self.server.running:
                     self.server.start()
@@ -112,15 +125,29 @@ class Rig:
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--timeout", type=float, default=240)
+    parser.add_argument("--own-network", action="store_true")
     parser.add_argument("command", nargs="+")
     args = parser.parse_args()
+    silence = "no: the run has no network of its own (ledger_test.py --own-network)"
+    if args.own_network and os.environ.get(OWN_NETWORK) != "1":
+        if os.geteuid() != 0:
+            silence = "no: a network of the run's own needs root"
+        else:
+            # Once more, in a namespace of its own with its loopback up.
+            os.environ[OWN_NETWORK] = "1"
+            here = os.path.abspath(__file__)
+            os.execvp("unshare", ["unshare", "--net", "--", "sh", "-c", 'ip link set lo up && exec "$@"', "sh",
+                                  sys.executable, here] + sys.argv[1:])
+    own_network = os.environ.get(OWN_NETWORK) == "1"
+    if own_network:
+        silence = "yes"
     try:
-        rig = Rig()
+        rig = Rig(own_network)
     except Exception as e:
         print("ledger: the test server did not start: %s" % e, flush=True)
         return 1
     try:
-        env = dict(os.environ, PROVISION_LEDGER_DIRECT=rig.server.connection_string(),
+        env = dict(os.environ, PROVISION_LEDGER_SILENCE=silence, PROVISION_LEDGER_DIRECT=rig.server.connection_string(),
                    PROVISION_LEDGER_RELAYED=rig.server.connection_string(port=rig.relay.port))
         test = subprocess.Popen(args.command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env,
                                 text=True, encoding="utf-8", errors="replace", bufsize=1)

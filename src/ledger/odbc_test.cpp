@@ -170,6 +170,45 @@ TEST_P(OdbcLostLink, IsTold) {
   EXPECT_TRUE(back) << back.error().message();
 }
 
+// A link that dies in silence, every packet lost with no word to either
+// end: the keepalives notice it while a statement waits for its answer, and
+// the time that sent data may go unacknowledged when a statement is sent.
+class OdbcSilentLink : public Odbc, public testing::WithParamInterface<bool> {};
+
+TEST_P(OdbcSilentLink, IsToldAfterTheKeepalivesTime) {
+  if (ledger_server::silence() != "yes") GTEST_SKIP() << "cannot silence the link: " << ledger_server::silence();
+  const bool duringStatement = GetParam();
+  odbc::ConnectOptions options;
+  options.LoginTimeout = std::chrono::seconds(5);
+  options.Keepalive = {.Idle = std::chrono::seconds(1), .Interval = std::chrono::seconds(1), .Probes = 2};
+  Expected<Connection> connection = Connection::open(ledger_server::direct(), options);
+  ASSERT_TRUE(connection) << connection.error().message();
+  ASSERT_TRUE(connection->execute("SELECT 1"));
+
+  Expected<odbc::Result> r;
+  if (duringStatement) {
+    ASSERT_EQ(ledger_server::request("silence-after 700"), "done");
+    r = connection->execute("SELECT pg_sleep(20)");
+  } else {
+    ASSERT_EQ(ledger_server::request("silence"), "done");
+    r = connection->execute("SELECT 1");
+  }
+  ASSERT_FALSE(r);
+  std::cout << "silent link, " << (duringStatement ? "during" : "between") << " statements: " << r.error().Text
+            << std::endl;
+  EXPECT_EQ(r.error().Code, SqlFailure::LinkLost) << r.error().Text;
+
+  ASSERT_EQ(ledger_server::request("heal"), "done");
+  Expected<Connection> anew = Connection::open(ledger_server::direct(), options);
+  ASSERT_TRUE(anew) << anew.error().message();
+  EXPECT_TRUE(anew->execute("SELECT 1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, OdbcSilentLink, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "during_a_statement" : "between_statements";
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Ways, OdbcLostLink,
                          testing::Values(LostLink{"restart between statements", false, "restart", false, nullptr},
                                          LostLink{"restart during a statement", false, "restart", true, nullptr},

@@ -22,10 +22,17 @@ inline std::string relayed() {
   return s ? s : "";
 }
 
+// "yes" when the runner can silence the link (see request), or why not.
+inline std::string silence() {
+  const char* s = std::getenv("PROVISION_LEDGER_SILENCE");
+  return s ? s : "no runner";
+}
+
 // Asks the runner to act and waits for it to say it has: "restart" (at
 // once, as a crash), "stop", "start", "cut" (the relay drops its links and
-// refuses new ones), "restore", "heal" (the server running and the relay
-// open, whatever came before). "ACTION-after MS" answers at once and acts
+// refuses new ones), "restore", "silence" (every packet of the link lost,
+// with no word to either end), "heal" (the server running, the relay open
+// and the link heard, whatever came before). "ACTION-after MS" answers at once and acts
 // that many milliseconds later; "wait" waits until such actions are done.
 // Returns the runner's answer: "done", or
 // what went wrong.
