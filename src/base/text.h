@@ -6,7 +6,6 @@
 // may carry around its text.
 inline constexpr std::string_view blankCharacters = " \t\r\n";
 
-// The text without blanks at either end.
 inline std::string_view trimmedBlanks(std::string_view text) {
   const size_t first = text.find_first_not_of(blankCharacters);
   if (first == std::string_view::npos) return {};

@@ -50,7 +50,6 @@ inline constexpr size_t boardRowsBeyondSockets = 3;
 // over the board.
 std::string terminalText(std::string_view text);
 
-// Whether a board of `sockets` fits a terminal of `width` by `height`.
 bool boardFits(size_t sockets, size_t width, size_t height);
 
 // The board's lines, each at most `width` characters wide (sequences of

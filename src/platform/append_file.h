@@ -42,7 +42,7 @@ public:
   // another program: whether to go on waiting for it.
   using LockWait = std::function<bool(std::chrono::milliseconds waited)>;
 
-  // Opens the file for appending, making it when it is missing.
+  // Makes the file when it is missing.
   static Expected<AppendFile> open(const std::string& path);
 
   // Appends what `make` gives for the file's ending as it is under the lock.

@@ -74,7 +74,6 @@ Expected<std::string> readBytes(HANDLE file, const std::string& path, uint64_t f
   return bytes;
 }
 
-// The file's length set back to `size`.
 bool cutTo(HANDLE file, LARGE_INTEGER size) {
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile = size;
