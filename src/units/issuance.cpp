@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <charconv>
 
-#include <random>
 #include <thread>
 
 #include "base/hex.h"
 #include "base/sha256.h"
 #include "lot/csv.h"
+#include "platform/random_bytes.h"
 #include "records/results_file.h"
 
 namespace {
@@ -59,9 +59,13 @@ Expected<std::string> journalKey(const std::string& path) {
   auto made = file->append(
       [&](const AppendFile::Ending& ending) -> std::string {
         if (ending.Empty) {
-          std::random_device random;
+          auto random = randomBytes(32);
+          if (!random) {
+            key = fail(std::move(random.error()));
+            return {};
+          }
           std::string made;
-          for (int i = 0; i < 8; ++i) appendHex(made, random(), 8);
+          for (unsigned char c : *random) appendHex(made, c, 2);
           key = made;
           return made + "\n";
         }
