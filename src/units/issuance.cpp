@@ -154,7 +154,7 @@ Expected<Issuance> Issuance::open(const Lot& lot, std::function<std::string()> n
 // Takes in complete journal lines. Every entry must name a unit of the lot,
 // and an issue the values that the unit had then; the first that does not
 // is kept, and stops the issuing.
-Status Issuance::readMore(std::string_view text) {
+void Issuance::readMore(std::string_view text) {
   const Lot& lot = *lot_;
   const std::lock_guard lock(*state_);
   for (size_t at = 0; at < text.size();) {
@@ -204,16 +204,12 @@ Status Issuance::readMore(std::string_view text) {
     }
     unit.Time = std::string(fields[4]);
   }
-  if (broken_) return fail(*broken_);
-  return {};
 }
 
 // Under the journal's lock: reads what other stations wrote since the last
 // read, then appends what `entry` gives (nothing, for a read alone).
-Expected<uint64_t> Issuance::append(const std::function<Expected<std::string>()>& entry,
-                                    const AppendFile::LockWait& wait) {
+Status Issuance::append(const std::function<Expected<std::string>()>& entry, const AppendFile::LockWait& wait) {
   std::optional<Error> failed;
-  uint64_t end = read_;
   auto appended = file_.append(
       [&](const AppendFile::Ending& ending) -> std::string {
         if (ending.Empty) read_ = journalHeader.size();
@@ -226,7 +222,7 @@ Expected<uint64_t> Issuance::append(const std::function<Expected<std::string>()>
           // What a crash cut short stays unread, until a line end follows.
           const size_t complete = bytes->rfind('\n');
           if (complete != std::string::npos) {
-            (void)readMore(std::string_view(*bytes).substr(0, complete + 1));
+            readMore(std::string_view(*bytes).substr(0, complete + 1));
             read_ += complete + 1;
           }
         }
@@ -238,14 +234,13 @@ Expected<uint64_t> Issuance::append(const std::function<Expected<std::string>()>
         }
         if (!made->empty() && !ending.LineEnded) line += '\n';
         line += *made;
-        end = ending.Size + line.size();
-        if (!made->empty() || ending.Empty) read_ = end;
+        if (!made->empty() || ending.Empty) read_ = ending.Size + line.size();
         return line;
       },
       wait);
   if (!appended) return fail(std::move(appended.error()));
   if (failed) return fail(std::move(*failed));
-  return end;
+  return {};
 }
 
 std::string Issuance::entry(std::string_view event, const Claim& claim, std::string_view last,

@@ -100,8 +100,8 @@ private:
 
   Issuance(const Lot& lot, AppendFile file, std::function<std::string()> now)
       : lot_(&lot), file_(std::move(file)), now_(std::move(now)), units_(lot.rowCount()) {}
-  Status readMore(std::string_view bytes);
-  Expected<uint64_t> append(const std::function<Expected<std::string>()>& entry, const AppendFile::LockWait& wait);
+  void readMore(std::string_view bytes);
+  Status append(const std::function<Expected<std::string>()>& entry, const AppendFile::LockWait& wait);
   std::string entry(std::string_view event, const Claim& claim, std::string_view last, const std::string& time) const;
   std::optional<Hold> holdLocked(const Scanned& unit) const;
   std::string shownTime(const std::string& time) const;
